@@ -1,0 +1,318 @@
+// kolbrix: extracts the 256 building sprite blocks of a VG Map graphic.
+//
+// Inputs: a sprite index file (2048 big-endian 16-bit sub-tile numbers, eight
+// a block), a RAW file (a 118-byte header, then 8 x 8 sub-tiles of packed
+// 4-bit pixels, 32 bytes each) and a PAL file (16 colours, red green blue,
+// 0..63). Output: pic0000.bmp .. pic0255.bmp, 32 x 16 8-bit BMP pictures.
+#include "kolbrix.h"
+
+#include "commn.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+// ---------------------------------------------------------------------------
+// Sprite tile decoding.
+
+void fill_sprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
+                         std::int32_t width, std::int32_t height, std::int32_t hstart)
+{
+    if (width <= 0 || hstart >= height)
+        return;
+    std::size_t const from = static_cast<std::size_t>(std::max(hstart, 0)) * static_cast<std::size_t>(width);
+    std::size_t const count = static_cast<std::size_t>(height) * static_cast<std::size_t>(width) - from;
+    std::memset(pix_map + from, blank_value, count);
+    std::memset(alpha_map + from, blank_value, count);
+}
+
+std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
+                                  const unsigned char *src_buf, std::int32_t src_bufsize,
+                                  std::int32_t width, std::int32_t height)
+{
+    // Each row takes width / 2 bytes, rounded up: the even column in the low
+    // nibble, the odd one in the high nibble. Colour 0 is transparent.
+    std::int32_t const chunk_size = width / 2 + width % 2;
+    std::int32_t processed = 0;
+    for (std::int32_t hidx = 0; hidx < height; ++hidx) {
+        if (processed + chunk_size > src_bufsize) {
+            fill_sprite_subtile(pix_map, alpha_map, width, height, hidx);
+            return processed;
+        }
+        processed += chunk_size;
+        const unsigned char *row = src_buf + chunk_size * hidx;
+        unsigned char *pix_row = pix_map + hidx * width;
+        unsigned char *alpha_row = alpha_map + hidx * width;
+        for (std::int32_t widx = 0; widx < width; ++widx) {
+            unsigned const colour = (row[widx / 2] >> (4 * (widx & 1))) & 0x0Fu;
+            pix_row[widx] = colour != 0 ? static_cast<unsigned char>(colour) : blank_value;
+            alpha_row[widx] = colour != 0 ? 0 : blank_value;
+        }
+    }
+    return processed;
+}
+
+std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
+                               std::int32_t num, VGSPRITETILE src)
+{
+    // Sub-tiles follow each other with no gap, each as many rows of packed
+    // bytes as the sub-tile decoder reads (32 bytes for 8 x 8).
+    std::int32_t const subtile_dst_size = src.subwidth * src.subheight;
+    std::int64_t const subtile_src_size =
+        std::int64_t{src.subwidth / 2 + src.subwidth % 2} * src.subheight;
+    std::int32_t const per_block = src.subcount_w * src.subcount_h;
+    std::int32_t const block_width = src.subwidth * src.subcount_w;
+
+    std::vector<unsigned char> sub_pix(static_cast<std::size_t>(subtile_dst_size));
+    std::vector<unsigned char> sub_alpha(static_cast<std::size_t>(subtile_dst_size));
+    std::int32_t processed = 0;
+    std::int32_t debug_maxidx = 0;
+
+    for (std::int32_t subnum = 0; subnum < per_block; ++subnum) {
+        std::int32_t const look_up_item = src.look_up_table[num * per_block + subnum];
+        debug_maxidx = std::max(debug_maxidx, look_up_item);  // out-of-range ones too
+        std::int64_t const offset = look_up_item * subtile_src_size;
+        if (offset < 0 || offset > max_subtile_number * subtile_src_size) {
+            std::printf("(item %d too large)", look_up_item);
+            fill_sprite_subtile(sub_pix.data(), sub_alpha.data(), src.subwidth, src.subheight, 0);
+        } else {
+            // Past the end of the data the sub-tile is blank and reads nothing.
+            std::int64_t const available = src.datasize - offset;
+            const unsigned char *from = available > 0 ? src.data + offset : src.data;
+            processed += get_vgsprite_subtile(
+                sub_pix.data(), sub_alpha.data(), from,
+                static_cast<std::int32_t>(std::max<std::int64_t>(available, INT32_MIN)),
+                src.subwidth, src.subheight);
+        }
+        // Sub-tiles fill the block row by row, left to right.
+        std::int32_t const sub_w0 = src.subwidth * (subnum % src.subcount_w);
+        std::int32_t const sub_h0 = src.subheight * (subnum / src.subcount_w);
+        for (std::int32_t h = 0; h < src.subheight; ++h) {
+            std::size_t const map_idx = static_cast<std::size_t>(sub_w0 + (sub_h0 + h) * block_width);
+            std::size_t const sub_idx = static_cast<std::size_t>(h * src.subwidth);
+            std::size_t const width = static_cast<std::size_t>(src.subwidth);
+            std::memcpy(pix_map + map_idx, sub_pix.data() + sub_idx, width);
+            std::memcpy(alpha_map + map_idx, sub_alpha.data() + sub_idx, width);
+        }
+    }
+    std::printf("(max index%5d)", debug_maxidx);
+    return processed;
+}
+
+void free_map_tiles_rawlist(MAPTILELIST *list)
+{
+    for (std::int32_t i = 0; i < list->num_tiles; ++i) {
+        delete[] list->tiles[i].data;
+        delete[] list->tiles[i].alpha;
+    }
+    list->num_tiles = 0;
+    delete[] list->palette;
+    list->palette = nullptr;
+    delete[] list->tiles;
+    list->tiles = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Extraction driver.
+
+namespace {
+
+constexpr std::int32_t raw_header_size = 118;
+constexpr unsigned int pal_colours = 16;
+
+// The geometry of the VG Map graphic's sprite set.
+constexpr std::int32_t subwidth = 8;
+constexpr std::int32_t subheight = 8;
+constexpr std::int32_t num_tiles = 256;
+constexpr std::int32_t subcount_w = 4;
+constexpr std::int32_t subcount_h = 2;
+constexpr std::int32_t num_subtiles = num_tiles * subcount_w * subcount_h;        // 2048
+constexpr std::int32_t tile_size = subwidth * subcount_w * subheight * subcount_h;  // 512
+constexpr std::uint32_t proper_stile_size = (subwidth * subheight / 2) * num_subtiles;  // 65536
+
+// The decoder reads no further than the end of the last sub-tile that it
+// accepts, so that is all of the RAW data that needs to be in memory.
+constexpr std::int32_t reachable_raw_bytes = (max_subtile_number + 1) * (subwidth * subheight / 2);
+
+void print_banner()
+{
+    std::printf("\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic");
+    std::printf("\n(probably works only with Kestrovan for Megadrive)");
+    std::printf("\n-------------------------------\n");
+}
+
+void print_usage()
+{
+    std::printf("Not enought parameters.\n");
+    std::printf("Usage:\n");
+    std::printf("  %s <indexfile> <rawfile> <palfile>\n", "kolbrix");
+    std::printf("Output: pic????.bmp\n");
+}
+
+// Loads the RAW data block (the file without its header) into raw, with four
+// zero bytes behind the data. Sets datasize to the block's full size; only
+// the bytes the decoder can reach are read. Returns 0 or the exit status.
+int load_raw(const char *name, std::vector<unsigned char> &raw, std::int32_t &datasize)
+{
+    std::FILE *fp = std::fopen(name, "rb");
+    if (fp == nullptr) {
+        std::printf("Error: Can't open RAW image file %s.\n", name);
+        return 1;
+    }
+    std::int32_t const size = file_length_opened(fp);
+    if (size < 0) {
+        std::fclose(fp);
+        std::printf("Error: RAW image file %s is not a regular file of at most 2 GiB.\n", name);
+        return 1;
+    }
+    if (size < raw_header_size) {
+        std::fclose(fp);
+        std::printf("Error: RAW image file %s is shorter than its %d-byte header.\n", name,
+                    raw_header_size);
+        return 1;
+    }
+    datasize = size - raw_header_size;
+    std::int32_t const loaded = std::min(datasize, reachable_raw_bytes);
+    raw.assign(static_cast<std::size_t>(loaded) + 4, 0);
+    if (std::fseek(fp, raw_header_size, SEEK_SET) == 0)
+        std::fread(raw.data(), 1, static_cast<std::size_t>(loaded), fp);
+    std::fclose(fp);
+    return 0;
+}
+
+// Loads the 16 colours into entries 0..15 of a 256-entry palette whose other
+// entries are black. Returns 0 or the exit status.
+int load_palette(const char *name, std::vector<unsigned char> &palette)
+{
+    std::printf("Loading palette ...");
+    palette.assign(256 * 3, 0);
+    int const result = read_palette_rgb(palette.data(), name, pal_colours);
+    switch (result) {
+    case 0:
+        std::printf("Done.\n");
+        return 0;
+    case 1:
+        std::printf("\nError: Cannot open PAL file: %s\n", name);
+        return 11;
+    case 2:
+        std::printf("\nError: Cannot read %d colors from PAL file: %s\n", pal_colours, name);
+        return 12;
+    case 3:
+        std::printf("\nError: PAL file is compressed with RNC, please decompress it\n");
+        return 13;
+    default:
+        std::printf("\nError: Loading palette file %s returned fail code %d\n", name, result);
+        return 19;
+    }
+}
+
+// Reads the first 2048 entries of the sprite index file; entries past its end
+// read as 0xFEFF. Returns 0 or the exit status.
+int load_index(const char *name, std::vector<std::int32_t> &look_up_table)
+{
+    std::FILE *fp = std::fopen(name, "rb");
+    if (fp == nullptr) {
+        std::printf("Error: Can't open sprite index file %s.\n", name);
+        return 1;
+    }
+    look_up_table.resize(num_subtiles);
+    for (std::int32_t &entry : look_up_table)
+        entry = read_short_be_file(fp);
+    // A short file is expected; a file that cannot be read at all (a
+    // directory, a failing disk) would only give a table of 0xFEFF.
+    bool const failed = std::ferror(fp) != 0;
+    std::fclose(fp);
+    if (failed) {
+        std::printf("Error: Can't read sprite index file %s.\n", name);
+        return 1;
+    }
+    return 0;
+}
+
+int extract(int argc, char **argv)
+{
+    print_banner();
+    if (argc < 4) {
+        print_usage();
+        return 1;
+    }
+    const char *index_name = argv[1];
+    const char *raw_name = argv[2];
+    const char *pal_name = argv[3];
+
+    std::vector<unsigned char> raw;
+    std::int32_t datasize = 0;
+    if (int const status = load_raw(raw_name, raw, datasize); status != 0)
+        return status;
+
+    std::vector<unsigned char> palette;
+    if (int const status = load_palette(pal_name, palette); status != 0)
+        return status;
+
+    if (static_cast<std::uint32_t>(datasize) < proper_stile_size / 3)
+        std::printf("Warning: RAW file is surprisingly small!\n");
+    if (rnc_compressed_buf(raw.data()) != 0) {
+        std::printf("Warning: RAW file seems to be RNC-compressed!\n");
+        std::printf("         Decompress it first with SQUNPAK!\n");
+    }
+
+    std::vector<std::int32_t> look_up_table;
+    if (int const status = load_index(index_name, look_up_table); status != 0)
+        return status;
+
+    // The decoder sees the part of the data block that is in memory; every
+    // sub-tile it accepts lies within it, so its pictures and counts are
+    // those of the whole block.
+    VGSPRITETILE const stile{subwidth,   subheight,  num_tiles,
+                             subcount_w, subcount_h, look_up_table.data(),
+                             std::min(datasize, reachable_raw_bytes), raw.data()};
+
+    // On a terminal each progress line should show as it is made; into a
+    // file or a pipe the lines go out with the rest of the buffer.
+    bool const live_progress = isatty(fileno(stdout)) != 0;
+    std::int32_t processed = num_subtiles * 4;
+    std::vector<unsigned char> pix_map(tile_size);
+    std::vector<unsigned char> alpha_map(tile_size);
+    std::array<char, 20> picname{};
+    for (std::int32_t picnum = 0; picnum < num_tiles; ++picnum) {
+        std::printf("\rExtracting: tile number %*d", 4, picnum);
+        processed += get_vgsprite_tile(pix_map.data(), alpha_map.data(), picnum, stile);
+        if (live_progress)
+            std::fflush(stdout);
+        std::snprintf(picname.data(), picname.size(), "pic%0*d.bmp", 4, picnum);
+        write_bmp_idx(picname.data(), subwidth * subcount_w, subheight * subcount_h,
+                      palette.data(), pix_map.data(), 0, 1, 2, 4);
+    }
+
+    std::printf("\nExtraction complete.\n");
+    std::printf("Processed %d of %d bytes of RAW file.\n", processed, datasize);
+    std::int32_t const left_over = datasize - processed;
+    if (left_over < 0)
+        std::printf("Bytes overlapping: %d\n", -left_over);
+    else
+        std::printf("Bytes skipped: %d\n", left_over);
+    return 0;
+}
+
+}  // namespace
+
+int run_extraction(int argc, char **argv)
+{
+    try {
+        return extract(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::printf("\nError: Not enough memory.\n");
+        return 1;
+    }
+}

@@ -1,0 +1,450 @@
+// The common module: byte order, sizes, palette, RNC test, BMP writers,
+// paths and bits.
+#include "commn.h"
+#include "test_support.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Byte order in memory.
+
+struct BufWriterCase {
+    const char *name;
+    std::function<void(unsigned char *)> write;
+    bytes expected;  // the bytes from buff on; the byte behind them stays 0xEE
+};
+
+TEST(ByteOrderBuf, WritersPutExactlyTheirBytesInOrder)
+{
+    std::vector<BufWriterCase> const cases = {
+        {"short le", [](unsigned char *b) { write_short_le_buf(b, 0x1234); }, {0x34, 0x12}},
+        {"short be", [](unsigned char *b) { write_short_be_buf(b, 0x1234); }, {0x12, 0x34}},
+        {"long le", [](unsigned char *b) { write_long_le_buf(b, 0x89ABCDEFu); }, {0xEF, 0xCD, 0xAB, 0x89}},
+        {"long be", [](unsigned char *b) { write_long_be_buf(b, 0x89ABCDEFu); }, {0x89, 0xAB, 0xCD, 0xEF}},
+        {"long le zero", [](unsigned char *b) { write_long_le_buf(b, 0); }, {0, 0, 0, 0}},
+        {"short be max", [](unsigned char *b) { write_short_be_buf(b, 0xFFFF); }, {0xFF, 0xFF}},
+    };
+    for (const auto &c : cases) {
+        bytes buffer(6, 0xEE);
+        c.write(buffer.data());
+        bytes expected = c.expected;
+        expected.resize(6, 0xEE);
+        EXPECT_EQ(buffer, expected) << c.name;
+    }
+}
+
+TEST(ByteOrderBuf, ReadersComposeValuesAndSigns)
+{
+    struct Case {
+        bytes in;
+        std::int32_t long_le, long_be;
+        std::uint16_t short_le;
+    };
+    std::vector<Case> const cases = {
+        {{0x01, 0x02, 0x03, 0x04}, 0x04030201, 0x01020304, 0x0201},
+        {{0x80, 0x00, 0x00, 0x01}, 0x01000080, -2147483647, 0x0080},
+        {{0x01, 0x00, 0x00, 0x80}, -2147483647, 0x01000080, 0x0001},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, -1, -1, 0xFFFF},
+        {{0xFE, 0xFF, 0x00, 0x00}, 0xFFFE, -16842752, 0xFFFE},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(read_long_le_buf(c.in.data()), c.long_le);
+        EXPECT_EQ(read_long_be_buf(c.in.data()), c.long_be);
+        EXPECT_EQ(read_short_le_buf(c.in.data()), c.short_le);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Byte order on files, with the end-of-file rule: a missing byte is -1.
+
+class FileTest : public ::testing::Test {
+protected:
+    // Opens a file holding content for reading.
+    std::FILE *open_with(const bytes &content)
+    {
+        write_file(path_, content);
+        std::FILE *fp = std::fopen(path_.c_str(), "rb");
+        EXPECT_NE(fp, nullptr);
+        return fp;
+    }
+    TempDir dir_;
+    std::string path_ = dir_ / "data.bin";
+};
+
+TEST_F(FileTest, ReadersFollowTheEndOfFileRule)
+{
+    struct Case {
+        const char *name;
+        bytes content;
+        std::function<std::int64_t(std::FILE *)> read;
+        std::int64_t expected;
+    };
+    auto short_be = [](std::FILE *fp) { return std::int64_t{read_short_be_file(fp)}; };
+    auto short_le = [](std::FILE *fp) { return std::int64_t{read_short_le_file(fp)}; };
+    auto long_le = [](std::FILE *fp) { return std::int64_t{read_long_le_file(fp)}; };
+    std::vector<Case> const cases = {
+        {"short be", {0x12, 0x34}, short_be, 0x1234},
+        {"short be at end", {}, short_be, 0xFEFF},
+        {"short be one byte left", {0x01}, short_be, 0x00FF},
+        {"short le", {0x34, 0x12}, short_le, 0x1234},
+        {"short le at end", {}, short_le, 0xFEFF},
+        {"short le one byte left", {0x01}, short_le, 0xFF01},
+        {"long le", {0x78, 0x56, 0x34, 0x12}, long_le, 0x12345678},
+        {"long le negative", {0x00, 0x00, 0x00, 0x80}, long_le, INT32_MIN},
+        {"long le one byte left", {0x01}, long_le, static_cast<std::int32_t>(0xFEFEFF01u)},
+        {"long le at end", {}, long_le, -16843009},
+    };
+    for (const auto &c : cases) {
+        std::FILE *fp = open_with(c.content);
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(c.read(fp), c.expected) << c.name;
+        std::fclose(fp);
+    }
+}
+
+TEST_F(FileTest, ReadersAdvanceByWhatTheyRead)
+{
+    std::FILE *fp = open_with({0x00, 0x05, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x42});
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(read_short_be_file(fp), 5);
+    EXPECT_EQ(read_short_le_file(fp), 0x10);
+    EXPECT_EQ(read_long_le_file(fp), 1);
+    EXPECT_EQ(read_short_be_file(fp), 0x41FF) << "0x42 and a missing byte";
+    EXPECT_EQ(read_short_be_file(fp), 0xFEFF);
+    std::fclose(fp);
+}
+
+TEST_F(FileTest, WritersPutLittleEndianBytes)
+{
+    std::FILE *fp = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    write_short_le_file(fp, 0xBEEF);
+    write_long_le_file(fp, 0x01020304);
+    write_long_le_file(fp, 0xFFFFFFFEu);
+    ASSERT_EQ(std::fclose(fp), 0);
+    EXPECT_EQ(read_file(path_), (bytes{0xEF, 0xBE, 0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF}));
+}
+
+// ---------------------------------------------------------------------------
+// File sizes.
+
+TEST_F(FileTest, LengthOfAnOpenFileKeepsThePosition)
+{
+    std::FILE *fp = open_with(bytes(300, 7));
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fseek(fp, 120, SEEK_SET), 0);
+    EXPECT_EQ(file_length_opened(fp), 300);
+    EXPECT_EQ(std::ftell(fp), 120);
+    std::fclose(fp);
+    EXPECT_EQ(file_length_opened(nullptr), -1);
+}
+
+TEST_F(FileTest, LengthByName)
+{
+    write_file(path_, {});
+    EXPECT_EQ(file_length(path_.c_str()), 0);
+    write_file(path_, bytes(1590, 1));
+    EXPECT_EQ(file_length(path_.c_str()), 1590);
+    EXPECT_EQ(file_length((dir_ / "missing.bin").c_str()), -1);
+    EXPECT_EQ(file_length(dir_.path().string().c_str()), -1) << "a folder has no file size";
+}
+
+#if !defined(_WIN32)
+TEST_F(FileTest, SomethingThatIsNotARegularFileHasNoLength)
+{
+    // Opening a folder for reading succeeds here; its "size" must not be taken.
+    std::FILE *fp = std::fopen(dir_.path().string().c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(file_length_opened(fp), -1);
+    std::fclose(fp);
+    std::FILE *pipe = popen("echo hello", "r");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(file_length_opened(pipe), -1);
+    pclose(pipe);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// RNC signature.
+
+TEST(Rnc, SignatureInMemory)
+{
+    struct Case {
+        bytes head;
+        int expected;
+    };
+    std::vector<Case> const cases = {
+        {{'R', 'N', 'C', 1}, 1},   {{'R', 'N', 'C', 2}, 2}, {{'R', 'N', 'C', 0}, 255},
+        {{'R', 'N', 'C', 0xFE}, 0xFE}, {{'R', 'N', 'c', 1}, 0}, {{'R', 'N', 0, 0}, 0},
+        {{'r', 'N', 'C', 1}, 0},  {{0, 0, 0, 0}, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rnc_compressed_buf(c.head.data()), c.expected) << int{c.head[2]} << int{c.head[3]};
+}
+
+TEST_F(FileTest, SignatureInAFileFromItsPosition)
+{
+    std::FILE *fp = open_with({'x', 'x', 'R', 'N', 'C', 2, 'R', 'N', 'C'});
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(rnc_compressed_file(fp), 0) << "at the start it is xxRN";
+    EXPECT_EQ(std::ftell(fp), 0);
+    std::fseek(fp, 2, SEEK_SET);
+    EXPECT_EQ(rnc_compressed_file(fp), 2);
+    EXPECT_EQ(std::ftell(fp), 2);
+    std::fseek(fp, 6, SEEK_SET);
+    EXPECT_EQ(rnc_compressed_file(fp), 0) << "only three bytes left";
+    EXPECT_EQ(std::ftell(fp), 6);
+    std::fclose(fp);
+}
+
+// ---------------------------------------------------------------------------
+// Palette loader.
+
+TEST_F(FileTest, PaletteLoaderResults)
+{
+    bytes colours(60);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        colours[i] = static_cast<unsigned char>(i + 1);
+    bytes rnc_long = colours;
+    rnc_long[0] = 'R', rnc_long[1] = 'N', rnc_long[2] = 'C', rnc_long[3] = 1;
+
+    struct Case {
+        const char *name;
+        bytes file;
+        int expected;
+        std::size_t stored;  // bytes of the file found at the start of the palette
+    };
+    std::vector<Case> const cases = {
+        {"exactly 48 bytes", bytes(colours.begin(), colours.begin() + 48), 0, 48},
+        {"longer: only 48 used", colours, 0, 48},
+        {"longer and starting with RNC", rnc_long, 0, 48},
+        {"30 bytes starting with RNC", bytes(rnc_long.begin(), rnc_long.begin() + 30), 3, 30},
+        {"30 bytes of colours", bytes(colours.begin(), colours.begin() + 30), 2, 30},
+        {"47 bytes", bytes(colours.begin(), colours.begin() + 47), 2, 47},
+        {"only RNC", text_bytes("RNC"), 2, 3},
+        {"empty", {}, 2, 0},
+    };
+    for (const auto &c : cases) {
+        write_file(path_, c.file);
+        bytes palette(768, 0xEE);
+        EXPECT_EQ(read_palette_rgb(palette.data(), path_.c_str(), 16), c.expected) << c.name;
+        bytes expected(768, 0xEE);
+        std::copy(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.stored), expected.begin());
+        EXPECT_EQ(palette, expected) << c.name;
+    }
+    bytes palette(768, 0xEE);
+    EXPECT_EQ(read_palette_rgb(palette.data(), (dir_ / "missing.pal").c_str(), 16), 1);
+    EXPECT_EQ(palette, bytes(768, 0xEE));
+}
+
+// ---------------------------------------------------------------------------
+// 8-bit BMP.
+
+class BmpTest : public FileTest {
+protected:
+    // Runs a writer in a child process whose output goes to a file, and
+    // returns what it printed; the child must end with status 1.
+    template <typename Writer> std::string expect_abort(Writer writer)
+    {
+        std::string const out = dir_ / "stdout.txt";
+        EXPECT_EXIT(
+            {
+                if (std::freopen(out.c_str(), "w", stdout) == nullptr)
+                    std::exit(99);
+                writer();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), "");
+        bytes const printed = read_file(out);
+        return std::string(printed.begin(), printed.end());
+    }
+};
+
+TEST_F(BmpTest, IndexedPictureByteExact)
+{
+    // A 3 x 2 picture: rows padded by one byte, bottom row first; the
+    // palette is stored as green, blue, red to show the component offsets.
+    bytes pal(768, 0);
+    pal[0] = 1, pal[1] = 2, pal[2] = 3;          // entry 0: g 1, b 2, r 3
+    pal[3] = 63, pal[4] = 64, pal[5] = 10;       // entry 1: g 63, b 64 (wraps), r 10
+    pal[765] = 5, pal[766] = 6, pal[767] = 7;    // entry 255
+    bytes const pixels = {1, 2, 3, 4, 5, 255};
+    write_bmp_idx(path_.c_str(), 3, 2, pal.data(), pixels.data(), 2, 0, 1, 4);
+
+    bytes const got = read_file(path_);
+    ASSERT_EQ(got.size(), 1086u);
+    bytes const header = {
+        'B', 'M', 0x3E, 0x04, 0, 0,  0, 0, 0, 0,  0x36, 0x04, 0, 0,
+        40, 0, 0, 0,  3, 0, 0, 0,  2, 0, 0, 0,  1, 0,  8, 0,
+        0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0};
+    EXPECT_EQ(bytes(got.begin(), got.begin() + 54), header);
+    EXPECT_EQ(bytes(got.begin() + 54, got.begin() + 62), (bytes{8, 4, 12, 0, 0, 252, 40, 0}));
+    EXPECT_EQ(bytes(got.begin() + 62, got.begin() + 1074), bytes(1012, 0));
+    EXPECT_EQ(bytes(got.begin() + 1074, got.begin() + 1078), (bytes{24, 20, 28, 0}));
+    EXPECT_EQ(bytes(got.begin() + 1078, got.end()), (bytes{4, 5, 255, 0, 1, 2, 3, 0}));
+}
+
+TEST_F(BmpTest, IndexedPictureMatchesTheModelForEveryPadding)
+{
+    bytes pal(768);
+    for (std::size_t i = 0; i < pal.size(); ++i)
+        pal[i] = static_cast<unsigned char>(i * 7 % 64);
+    for (int width : {1, 2, 3, 4, 5, 32}) {
+        int const height = 3;
+        bytes pixels(static_cast<std::size_t>(width * height));
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<unsigned char>(i * 37 + 11);
+        write_bmp_idx(path_.c_str(), width, height, pal.data(), pixels.data(), 0, 1, 2, 4);
+        EXPECT_EQ(read_file(path_), model_bmp8(width, height, pal, pixels)) << "width " << width;
+    }
+}
+
+TEST_F(BmpTest, PictureThatCannotBeCreated)
+{
+    std::filesystem::create_directory(dir_ / "taken.bmp");
+    bytes const pal(768, 0), pixels(4, 1);
+    std::string const name = dir_ / "taken.bmp";
+    EXPECT_EQ(expect_abort([&] { write_bmp_idx(name.c_str(), 2, 2, pal.data(), pixels.data(), 0, 1, 2, 4); }),
+              "\nCan't open file " + name + ". Aborting.\n");
+    EXPECT_EQ(expect_abort([&] { write_bmp_24b(name.c_str(), 1, 1, pixels.data()); }),
+              "\nCan't open file " + name + ". Aborting.\n");
+}
+
+#if defined(__linux__)
+TEST_F(BmpTest, PictureThatCannotBeWrittenIsReportedAndRemoved)
+{
+    std::string const name = dir_ / "full.bmp";
+    std::filesystem::create_symlink("/dev/full", name);
+    bytes const pal(768, 0), pixels(12, 1);
+    EXPECT_EQ(expect_abort([&] { write_bmp_idx(name.c_str(), 2, 2, pal.data(), pixels.data(), 0, 1, 2, 4); }),
+              "\nCan't write file " + name + ". Aborting.\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+
+    std::filesystem::create_symlink("/dev/full", name);
+    EXPECT_EQ(expect_abort([&] { write_bmp_24b(name.c_str(), 2, 2, pixels.data()); }),
+              "\nCan't write file " + name + ". Aborting.\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// 24-bit BMP.
+
+// A header check written apart from the writer: the fields a reader needs.
+void expect_bmp24_header(const bytes &file, std::int32_t width, std::int32_t height)
+{
+    ASSERT_GE(file.size(), 54u);
+    auto le32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
+                                         static_cast<std::uint32_t>(file[at + 3]) << 24);
+    };
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(static_cast<std::size_t>(le32(2)), file.size());
+    EXPECT_EQ(le32(10), 54);
+    EXPECT_EQ(le32(14), 40);
+    EXPECT_EQ(le32(18), width);
+    EXPECT_EQ(le32(22), height);
+    EXPECT_EQ(file[26] | file[27] << 8, 1);
+    EXPECT_EQ(file[28] | file[29] << 8, 24);
+    for (std::size_t at = 30; at < 54; ++at)
+        EXPECT_EQ(file[at], 0) << "byte " << at;
+}
+
+TEST_F(BmpTest, TrueColourPictureWidthOnePadsEachRow)
+{
+    bytes const pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // three rows of one pixel
+    write_bmp_24b(path_.c_str(), 1, 3, pixels.data());
+    bytes const got = read_file(path_);
+    bytes expected = {'B', 'M', 66, 0, 0, 0,  0, 0, 0, 0,  54, 0, 0, 0,  40, 0, 0, 0,
+                      1, 0, 0, 0,  3, 0, 0, 0,  1, 0,  24, 0};
+    expected.resize(54, 0);
+    for (int b : {7, 8, 9, 0, 4, 5, 6, 0, 1, 2, 3, 0})
+        expected.push_back(static_cast<unsigned char>(b));
+    EXPECT_EQ(got, expected);
+    expect_bmp24_header(got, 1, 3);
+    EXPECT_EQ(bytes(got.begin() + 54, got.begin() + 57), (bytes{7, 8, 9})) << "first pixel: bottom row";
+}
+
+TEST_F(BmpTest, TrueColourPictureWidthFourHasNoPadding)
+{
+    bytes pixels(24);  // 4 x 2
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(0xA0 + i);
+    write_bmp_24b(path_.c_str(), 4, 2, pixels.data());
+    bytes const got = read_file(path_);
+    ASSERT_EQ(got.size(), 54u + 24u);
+    expect_bmp24_header(got, 4, 2);
+    bytes rows(pixels.begin() + 12, pixels.end());
+    rows.insert(rows.end(), pixels.begin(), pixels.begin() + 12);
+    EXPECT_EQ(bytes(got.begin() + 54, got.end()), rows);
+}
+
+TEST_F(BmpTest, TrueColourPictureOfNoSizeIsItsHeader)
+{
+    bytes const pixels(12, 9);
+    for (auto [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
+        write_bmp_24b(path_.c_str(), width, height, pixels.data());
+        bytes const got = read_file(path_);
+        EXPECT_EQ(got.size(), 54u);
+        expect_bmp24_header(got, width, height);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Paths and bits.
+
+TEST(Path, FileNamePart)
+{
+    struct Case {
+        const char *path;
+        std::size_t offset;  // where the name starts
+    };
+    std::vector<Case> const cases = {
+        {"dir/sub/name", 8}, {"dir/sub\\name", 4}, {"dir\\sub\\name", 8}, {"name", 0},
+        {"dir/", 4},         {"", 0},              {"/name", 1},           {"dir\\", 4},
+        {"a\\b/c\\d", 4},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(filename_from_path(c.path), c.path + c.offset) << c.path;
+    EXPECT_EQ(filename_from_path(nullptr), nullptr);
+}
+
+TEST(Bits, BitOfAByte)
+{
+    struct Case {
+        unsigned char c;
+        std::int32_t n;
+        int expected;
+    };
+    std::vector<Case> const cases = {
+        {0x80, 7, 1}, {0x80, 6, 0}, {0x80, 8, 0},  {0x01, 0, 1}, {0x01, -1, 0},
+        {0xFF, 8, 0}, {0xFF, 31, 0}, {0xFE, 0, 0}, {0x10, 4, 1}, {0xFF, INT32_MIN, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(nth_bit(c.c, c.n), c.expected) << int{c.c} << " bit " << c.n;
+}
+
+TEST(Bits, BitOfABigEndianLong)
+{
+    unsigned char const value[4] = {0x81, 0x00, 0x00, 0x01};
+    struct Case {
+        std::int32_t n;
+        int expected;
+    };
+    std::vector<Case> const cases = {
+        {0, 1}, {1, 0}, {7, 0}, {8, 0}, {24, 1}, {25, 0}, {31, 1}, {30, 0}, {32, 0}, {-1, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(nth_bit_fourbytes(value, c.n), c.expected) << "bit " << c.n;
+    unsigned char const middle[4] = {0x00, 0x02, 0x04, 0x00};
+    EXPECT_EQ(nth_bit_fourbytes(middle, 10), 1);
+    EXPECT_EQ(nth_bit_fourbytes(middle, 17), 1);
+    EXPECT_EQ(nth_bit_fourbytes(middle, 9), 0);
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+// End to end: the built program run in a temporary folder, its console
+// output, exit status and pictures compared byte for byte with a model.
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+std::string const banner =
+    "\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic"
+    "\n(probably works only with Kestrovan for Megadrive)"
+    "\n-------------------------------\n";
+
+struct Outcome {
+    std::string out;
+    int status;
+};
+
+std::string shell_quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A folder holding the inputs, with the program run in its "work" folder.
+class ExtractTest : public ::testing::Test {
+public:
+    TempDir dir_;
+    std::string work_ = dir_ / "work";
+
+    void SetUp() override { std::filesystem::create_directory(work_); }
+
+    std::string input(const std::string &name) const { return dir_ / name; }
+    std::string output(const std::string &name) const { return (std::filesystem::path(work_) / name).string(); }
+
+    Outcome run(const std::vector<std::string> &args) const
+    {
+        std::string command = "cd " + shell_quote(work_) + " && " + shell_quote(KOLBRIX_EXE);
+        for (const auto &arg : args)
+            command += " " + shell_quote(arg);
+        std::string const out = dir_ / "stdout.txt";
+        command += " > " + shell_quote(out);
+        int const raw_status = std::system(command.c_str());
+#if defined(_WIN32)
+        int const status = raw_status;
+#else
+        int const status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
+#endif
+        bytes const printed = read_file(out);
+        return {std::string(printed.begin(), printed.end()), status};
+    }
+
+    // Runs the program on the three inputs, named a.idx, a.raw and a.pal.
+    Outcome run_with(const bytes &index, const bytes &raw, const bytes &pal)
+    {
+        write_file(input("a.idx"), index);
+        write_file(input("a.raw"), raw);
+        write_file(input("a.pal"), pal);
+        return run({input("a.idx"), input("a.raw"), input("a.pal")});
+    }
+
+    std::vector<std::string> pictures_written() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(work_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Inputs and the model of a whole run.
+
+bytes index_file(const std::vector<std::int32_t> &entries)
+{
+    bytes out;
+    for (std::int32_t e : entries) {
+        out.push_back(static_cast<unsigned char>(e >> 8));
+        out.push_back(static_cast<unsigned char>(e));
+    }
+    return out;
+}
+
+// The look-up table as the program reads it: 2048 big-endian numbers, a
+// byte past the end counting as -1.
+std::vector<std::int32_t> table_of(const bytes &index)
+{
+    std::vector<std::int32_t> table(2048);
+    for (std::size_t k = 0; k < 2048; ++k) {
+        int const hi = 2 * k < index.size() ? index[2 * k] : -1;
+        int const lo = 2 * k + 1 < index.size() ? index[2 * k + 1] : -1;
+        table[k] = (hi * 256 + lo) & 0xFFFF;
+    }
+    return table;
+}
+
+// A header the program must skip: its bytes must show up nowhere.
+bytes raw_file(const bytes &data)
+{
+    bytes raw(118);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<unsigned char>(0x9D ^ i);
+    raw.insert(raw.end(), data.begin(), data.end());
+    return raw;
+}
+
+// Sixteen colours with red, green and blue all different.
+bytes pal_file()
+{
+    bytes pal;
+    for (int i = 0; i < 16; ++i) {
+        pal.push_back(static_cast<unsigned char>(4 * i));
+        pal.push_back(static_cast<unsigned char>((9 * i + 1) % 64));
+        pal.push_back(static_cast<unsigned char>(63 - 3 * i));
+    }
+    return pal;
+}
+
+bytes palette_of(const bytes &pal)
+{
+    bytes palette(768, 0);
+    std::copy(pal.begin(), pal.begin() + 48, palette.begin());
+    return palette;
+}
+
+std::string printf_string(const char *format, long value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Everything a complete run prints after the banner.
+std::string model_output(const std::vector<std::int32_t> &table, const bytes &data)
+{
+    std::int64_t const datasize = static_cast<std::int64_t>(data.size());
+    std::string out = "Loading palette ...Done.\n";
+    if (datasize < 21845)
+        out += "Warning: RAW file is surprisingly small!\n";
+    if (data.size() >= 3 && data[0] == 'R' && data[1] == 'N' && data[2] == 'C')
+        out += "Warning: RAW file seems to be RNC-compressed!\n"
+               "         Decompress it first with SQUNPAK!\n";
+    std::int64_t processed = 8192;
+    for (int block = 0; block < 256; ++block) {
+        out += printf_string("\rExtracting: tile number %4ld", block);
+        std::int32_t largest = 0;
+        for (int s = 0; s < 8; ++s) {
+            std::int32_t const entry = table[static_cast<std::size_t>(8 * block + s)];
+            largest = std::max(largest, entry);
+            if (entry > 1798)
+                out += printf_string("(item %ld too large)", entry);
+            else
+                processed += std::clamp<std::int64_t>(datasize - 32 * entry, 0, 32) / 4 * 4;
+        }
+        out += printf_string("(max index%5ld)", largest);
+    }
+    out += "\nExtraction complete.\n";
+    out += "Processed " + std::to_string(processed) + " of " + std::to_string(datasize) +
+           " bytes of RAW file.\n";
+    std::int64_t const left_over = datasize - processed;
+    out += left_over < 0 ? "Bytes overlapping: " + std::to_string(-left_over) + "\n"
+                         : "Bytes skipped: " + std::to_string(left_over) + "\n";
+    return out;
+}
+
+std::string picture_name(int block) { return printf_string("pic%04ld.bmp", block); }
+
+// Runs a full extraction and checks it against the model: output, status,
+// all 256 pictures and nothing else in the folder.
+void expect_model_run(ExtractTest &test, const Outcome &got, const bytes &index, const bytes &data,
+                      const bytes &pal)
+{
+    std::vector<std::int32_t> const table = table_of(index);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, banner + model_output(table, data));
+    bytes const palette = palette_of(pal);
+    std::int64_t const datasize = static_cast<std::int64_t>(data.size());
+    for (int block = 0; block < 256; ++block) {
+        bytes const expected = model_bmp8(32, 16, palette, model_block(table, data, datasize, block));
+        ASSERT_EQ(read_file(test.output(picture_name(block))), expected) << picture_name(block);
+    }
+    EXPECT_EQ(test.pictures_written().size(), 256u);
+}
+
+// An index using sub-tiles all over the range, in an order that shows
+// misplaced sub-tiles, with repeats and with entries above the limit.
+bytes spread_index()
+{
+    std::vector<std::int32_t> entries(2048);
+    for (std::int32_t k = 0; k < 2048; ++k)
+        entries[static_cast<std::size_t>(k)] = (k * 389 + 7) % 1850;
+    entries[8] = 1798;
+    entries[9] = 1799;
+    entries[10] = 65535;
+    return index_file(entries);
+}
+
+// All entries in range: k mod 1799.
+bytes in_range_index()
+{
+    std::vector<std::int32_t> entries(2048);
+    for (std::int32_t k = 0; k < 2048; ++k)
+        entries[static_cast<std::size_t>(k)] = (k * 7) % 1799;
+    return index_file(entries);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(ExtractTest, FullRunMatchesTheModel)
+{
+    bytes const index = spread_index();
+    bytes const data = pattern_data(1800);
+    write_file(output("pic0000.bmp"), bytes(5000, 0x77));  // replaced, not appended to
+    Outcome const got = run_with(index, raw_file(data), pal_file());
+    expect_model_run(*this, got, index, data, pal_file());
+    // Anchors written out: the first line of progress, and block 1's notes.
+    std::string const start =
+        "Loading palette ...Done.\n"
+        "\rExtracting: tile number    0(max index 1563)"
+        "\rExtracting: tile number    1(item 1799 too large)(item 65535 too large)(max index65535)"
+        "\rExtracting: tile number    2";
+    EXPECT_EQ(got.out.substr(banner.size(), start.size()), start);
+    EXPECT_EQ(read_file(output("pic0255.bmp")).size(), 1590u);
+}
+
+TEST_F(ExtractTest, ArgumentsAfterTheThirdAreIgnored)
+{
+    bytes const index = in_range_index();
+    bytes const data = pattern_data(1799);
+    write_file(input("a.idx"), index);
+    write_file(input("a.raw"), raw_file(data));
+    write_file(input("a.pal"), pal_file());
+    Outcome const got = run({input("a.idx"), input("a.raw"), input("a.pal"), "extra", "more"});
+    expect_model_run(*this, got, index, data, pal_file());
+}
+
+TEST_F(ExtractTest, TooFewArgumentsShowTheUsage)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"a.idx", "a.raw"}}) {
+        Outcome const got = run(args);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.out, banner +
+                               "Not enought parameters.\n"
+                               "Usage:\n"
+                               "  kolbrix <indexfile> <rawfile> <palfile>\n"
+                               "Output: pic????.bmp\n");
+        EXPECT_TRUE(pictures_written().empty());
+    }
+}
+
+TEST_F(ExtractTest, InputErrorsHaveTheirMessageAndStatus)
+{
+    std::string const idx = input("good.idx"), raw = input("good.raw"), pal = input("good.pal");
+    write_file(idx, in_range_index());
+    write_file(raw, raw_file(pattern_data(1799)));
+    write_file(pal, pal_file());
+    write_file(input("small.raw"), raw_file(bytes(100, 0x11)));
+    write_file(input("short.raw"), bytes(117, 0x11));
+    write_file(input("short.pal"), bytes(47, 0x01));
+    bytes rnc_pal = text_bytes("RNC\x01");
+    rnc_pal.resize(30, 0x05);
+    write_file(input("rnc.pal"), rnc_pal);
+    std::filesystem::create_directory(input("folder"));
+    std::string const missing = input("missing");
+    std::string const folder = input("folder");
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    std::string const loaded = "Loading palette ...Done.\n";
+    std::vector<Case> const cases = {
+        {"RAW missing", {idx, missing, missing}, "Error: Can't open RAW image file " + missing + ".\n", 1},
+        {"RAW shorter than its header", {idx, input("short.raw"), pal},
+         "Error: RAW image file " + input("short.raw") + " is shorter than its 118-byte header.\n", 1},
+        {"RAW a folder", {idx, folder, pal},
+#if defined(_WIN32)
+         "Error: Can't open RAW image file " + folder + ".\n",
+#else
+         "Error: RAW image file " + folder + " is not a regular file of at most 2 GiB.\n",
+#endif
+         1},
+        {"PAL missing", {missing, raw, missing}, "Loading palette ...\nError: Cannot open PAL file: " + missing + "\n", 11},
+        {"PAL short", {idx, raw, input("short.pal")},
+         "Loading palette ...\nError: Cannot read 16 colors from PAL file: " + input("short.pal") + "\n", 12},
+        {"PAL packed", {idx, raw, input("rnc.pal")},
+         "Loading palette ...\nError: PAL file is compressed with RNC, please decompress it\n", 13},
+        {"index missing", {missing, raw, pal}, loaded + "Error: Can't open sprite index file " + missing + ".\n", 1},
+        {"index missing after the warning", {missing, input("small.raw"), pal},
+         loaded + "Warning: RAW file is surprisingly small!\nError: Can't open sprite index file " + missing + ".\n", 1},
+#if !defined(_WIN32)
+        {"index a folder", {folder, raw, pal}, loaded + "Error: Can't read sprite index file " + folder + ".\n", 1},
+#endif
+    };
+    for (const auto &c : cases) {
+        Outcome const got = run(c.args);
+        EXPECT_EQ(got.out, banner + c.out) << c.name;
+        EXPECT_EQ(got.status, c.status) << c.name;
+        EXPECT_TRUE(pictures_written().empty()) << c.name;
+    }
+}
+
+TEST_F(ExtractTest, SizeWarningAtItsThreshold)
+{
+    bytes const index = in_range_index();
+    for (std::size_t datasize : {21844u, 21845u}) {
+        bytes data = pattern_data(683);
+        data.resize(datasize);
+        Outcome const got = run_with(index, raw_file(data), pal_file());
+        expect_model_run(*this, got, index, data, pal_file());
+        EXPECT_EQ(got.out.find("surprisingly small") != std::string::npos, datasize == 21844) << datasize;
+    }
+}
+
+TEST_F(ExtractTest, PackedRawDataIsWarnedAboutAndStillExtracted)
+{
+    bytes const index = spread_index();
+    bytes data = pattern_data(1800);
+    data[0] = 'R', data[1] = 'N', data[2] = 'C', data[3] = 0;
+    Outcome const got = run_with(index, raw_file(data), pal_file());
+    expect_model_run(*this, got, index, data, pal_file());
+    EXPECT_NE(got.out.find("Done.\nWarning: RAW file seems to be RNC-compressed!\n"
+                           "         Decompress it first with SQUNPAK!\n\rExtracting"),
+              std::string::npos);
+
+    // "RNC" in the header, not at the start of the data, is no warning.
+    bytes raw = raw_file(pattern_data(1800));
+    raw[0] = 'R', raw[1] = 'N', raw[2] = 'C', raw[3] = 1;
+    Outcome const plain = run_with(index, raw, pal_file());
+    EXPECT_EQ(plain.out.find("RNC-compressed"), std::string::npos);
+}
+
+TEST_F(ExtractTest, SummaryCounts)
+{
+    struct Case {
+        const char *name;
+        bytes data;
+        std::string summary;
+    };
+    std::vector<Case> const cases = {
+        {"header only", {}, "Processed 8192 of 0 bytes of RAW file.\nBytes overlapping: 8192\n"},
+        {"sub-tiles 0 to 1798", pattern_data(1799),
+         "Processed 73728 of 57568 bytes of RAW file.\nBytes overlapping: 16160\n"},
+        {"as large as what is processed", pattern_data(2304),
+         "Processed 73728 of 73728 bytes of RAW file.\nBytes skipped: 0\n"},
+        {"larger", pattern_data(2400), "Processed 73728 of 76800 bytes of RAW file.\nBytes skipped: 3072\n"},
+    };
+    bytes const index = in_range_index();
+    for (const auto &c : cases) {
+        Outcome const got = run_with(index, raw_file(c.data), pal_file());
+        expect_model_run(*this, got, index, c.data, pal_file());
+        ASSERT_GE(got.out.size(), c.summary.size());
+        EXPECT_EQ(got.out.substr(got.out.size() - c.summary.size()), c.summary) << c.name;
+    }
+}
+
+TEST_F(ExtractTest, ShortIndexFileReadsAsMissingEntries)
+{
+    bytes const data = pattern_data(1800);
+    // 4095 bytes: entry 2047 is the real byte 0x01 and a missing one, 0x00FF.
+    bytes index = in_range_index();
+    index.back() = 0x33;
+    index[4094] = 0x01;
+    index.pop_back();
+    Outcome const got = run_with(index, raw_file(data), pal_file());
+    expect_model_run(*this, got, index, data, pal_file());
+    // Bottom right sub-tile of block 255 is sub-tile 255: colour 15 at its
+    // top left, which is BMP row 7 (rows go bottom first), column 24.
+    EXPECT_EQ(read_file(output("pic0255.bmp"))[1078 + 7 * 32 + 24], 15);
+
+    // 100 bytes: entries 50 to 2047 are 0xFEFF, too large and blank.
+    bytes const stub(index.begin(), index.begin() + 100);
+    Outcome const short_run = run_with(stub, raw_file(data), pal_file());
+    expect_model_run(*this, short_run, stub, data, pal_file());
+    EXPECT_NE(short_run.out.find("(item 65279 too large)(max index65279)"), std::string::npos);
+}
+
+TEST_F(ExtractTest, PictureThatCannotBeCreatedEndsTheRunKeepingEarlierOnes)
+{
+    std::filesystem::create_directory(output("pic0002.bmp"));
+    bytes const index = in_range_index();
+    bytes const data = pattern_data(1799);
+    Outcome const got = run_with(index, raw_file(data), pal_file());
+    EXPECT_EQ(got.status, 1);
+    std::string const tail = "\rExtracting: tile number    2(max index  161)\nCan't open file pic0002.bmp. Aborting.\n";
+    ASSERT_GE(got.out.size(), tail.size());
+    EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail);
+    std::vector<std::int32_t> const table = table_of(index);
+    for (int block : {0, 1})
+        EXPECT_EQ(read_file(output(picture_name(block))),
+                  model_bmp8(32, 16, palette_of(pal_file()), model_block(table, data, 57568, block)));
+    EXPECT_EQ(pictures_written(), (std::vector<std::string>{"pic0000.bmp", "pic0001.bmp", "pic0002.bmp"}));
+}
+
+#if defined(__linux__)
+TEST_F(ExtractTest, PictureThatCannotBeWrittenIsReportedNotCompleted)
+{
+    std::filesystem::create_symlink("/dev/full", output("pic0003.bmp"));
+    bytes const index = in_range_index();
+    bytes const data = pattern_data(1799);
+    Outcome const got = run_with(index, raw_file(data), pal_file());
+    EXPECT_EQ(got.status, 1);
+    std::string const tail = "(max index  217)\nCan't write file pic0003.bmp. Aborting.\n";
+    ASSERT_GE(got.out.size(), tail.size());
+    EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail);
+    EXPECT_EQ(got.out.find("Extraction complete"), std::string::npos);
+    std::vector<std::int32_t> const table = table_of(index);
+    for (int block : {0, 1, 2})
+        EXPECT_EQ(read_file(output(picture_name(block))),
+                  model_bmp8(32, 16, palette_of(pal_file()), model_block(table, data, 57568, block)));
+    EXPECT_EQ(pictures_written(), (std::vector<std::string>{"pic0000.bmp", "pic0001.bmp", "pic0002.bmp"}));
+}
+#endif
+
+}  // namespace

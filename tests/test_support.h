@@ -1,0 +1,153 @@
+// Helpers shared by the tests: temporary folders, whole-file I/O, and a plain
+// per-pixel model of the sprite format and of an 8-bit BMP picture, written
+// independently of the program's code so that the two can be compared.
+#ifndef KOLBRIX_TEST_SUPPORT_H
+#define KOLBRIX_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<unsigned char>;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device seed;
+        auto const base = std::filesystem::temp_directory_path();
+        do
+            path_ = base / ("kolbrix-test-" + std::to_string(seed()));
+        while (!std::filesystem::create_directory(path_));
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::string &path, const bytes &content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline bytes read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bytes text_bytes(const std::string &text) { return bytes(text.begin(), text.end()); }
+
+// 8 x 8 colour numbers, rows from the top, packed two to a byte: the even
+// column in the low nibble, the odd one in the high nibble.
+inline bytes pack_subtile(const std::array<unsigned char, 64> &colours)
+{
+    bytes packed(32);
+    for (std::size_t i = 0; i < 32; ++i)
+        packed[i] = static_cast<unsigned char>(colours[2 * i] | colours[2 * i + 1] << 4);
+    return packed;
+}
+
+// A sub-tile whose pixels all differ in a way that shows flips, swapped
+// nibbles and misplaced rows: colour (seed + 3x + 5y) mod 16, 0 transparent.
+inline std::array<unsigned char, 64> pattern_subtile(int seed)
+{
+    std::array<unsigned char, 64> colours{};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            colours[static_cast<std::size_t>(8 * y + x)] =
+                static_cast<unsigned char>((seed + 3 * x + 5 * y) % 16);
+    return colours;
+}
+
+// A RAW data block of `count` pattern sub-tiles, sub-tile n drawn with seed n.
+inline bytes pattern_data(int count)
+{
+    bytes data;
+    for (int n = 0; n < count; ++n) {
+        bytes const packed = pack_subtile(pattern_subtile(n));
+        data.insert(data.end(), packed.begin(), packed.end());
+    }
+    return data;
+}
+
+// The pixel plane of block `block` (32 x 16, rows from the top) as the format
+// defines it, one pixel at a time: sub-tile (x / 8, y / 8) of the 4 x 2 grid
+// takes entry 8 * block + 4 * (y / 8) + x / 8; an entry above 1798, or a row
+// the data does not hold in full, is blank (0xFF), and so is colour 0.
+inline bytes model_block(const std::vector<std::int32_t> &table, const bytes &data,
+                         std::int64_t datasize, int block)
+{
+    bytes pixels(512);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            std::int64_t const entry = table[static_cast<std::size_t>(8 * block + 4 * (y / 8) + x / 8)];
+            std::int64_t const row_start = entry * 32 + (y % 8) * 4;
+            unsigned char value = 0xFF;
+            if (entry >= 0 && entry <= 1798 && row_start + 4 <= datasize) {
+                unsigned char const packed = data[static_cast<std::size_t>(row_start + (x % 8) / 2)];
+                unsigned char const colour = x % 2 == 0 ? packed & 0x0F : packed >> 4;
+                if (colour != 0)
+                    value = colour;
+            }
+            pixels[static_cast<std::size_t>(32 * y + x)] = value;
+        }
+    return pixels;
+}
+
+inline void put_le(bytes &out, std::uint32_t value, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// An 8-bit BMP picture of width x height colour numbers (rows from the top)
+// with a 256-entry red-green-blue palette scaled by 4.
+inline bytes model_bmp8(int width, int height, const bytes &palette_rgb, const bytes &pixels)
+{
+    int const stride = (width + 3) / 4 * 4;
+    bytes out{'B', 'M'};
+    put_le(out, static_cast<std::uint32_t>(1078 + stride * height), 4);
+    put_le(out, 0, 4);
+    put_le(out, 1078, 4);
+    put_le(out, 40, 4);
+    put_le(out, static_cast<std::uint32_t>(width), 4);
+    put_le(out, static_cast<std::uint32_t>(height), 4);
+    put_le(out, 1, 2);
+    put_le(out, 8, 2);
+    for (int i = 0; i < 6; ++i)
+        put_le(out, 0, 4);
+    for (std::size_t i = 0; i < 256; ++i) {
+        out.push_back(static_cast<unsigned char>(palette_rgb[3 * i + 2] * 4));
+        out.push_back(static_cast<unsigned char>(palette_rgb[3 * i + 1] * 4));
+        out.push_back(static_cast<unsigned char>(palette_rgb[3 * i + 0] * 4));
+        out.push_back(0);
+    }
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < stride; ++x)
+            out.push_back(x < width ? pixels[static_cast<std::size_t>(y * width + x)] : 0);
+    return out;
+}
+
+#endif
