@@ -145,25 +145,23 @@ constexpr std::uint32_t proper_stile_size = (subwidth * subheight / 2) * num_sub
 // accepts, so that is all of the RAW data that needs to be in memory.
 constexpr std::int32_t reachable_raw_bytes = (max_subtile_number + 1) * (subwidth * subheight / 2);
 
-void print_banner()
-{
-    std::printf("\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic");
-    std::printf("\n(probably works only with Kestrovan for Megadrive)");
-    std::printf("\n-------------------------------\n");
-}
+}  // namespace
 
-void print_usage()
+VGSPRITETILE vg_map_sprite_set(std::vector<std::int32_t> &look_up_table,
+                               std::vector<unsigned char> &raw, std::int32_t datasize)
 {
-    std::printf("Not enought parameters.\n");
-    std::printf("Usage:\n");
-    std::printf("  %s <indexfile> <rawfile> <palfile>\n", "kolbrix");
-    std::printf("Output: pic????.bmp\n");
+    // The decoder sees the part of the data block that is in memory; every
+    // sub-tile it accepts lies within it, so its pictures and counts are
+    // those of the whole block.
+    return VGSPRITETILE{subwidth,   subheight,  num_tiles,
+                        subcount_w, subcount_h, look_up_table.data(),
+                        std::min(datasize, reachable_raw_bytes), raw.data()};
 }
 
 // Loads the RAW data block (the file without its header) into raw, with four
 // zero bytes behind the data. Sets datasize to the block's full size; only
 // the bytes the decoder can reach are read. Returns 0 or the exit status.
-int load_raw(const char *name, std::vector<unsigned char> &raw, std::int32_t &datasize)
+int load_raw_file(const char *name, std::vector<unsigned char> &raw, std::int32_t &datasize)
 {
     std::FILE *fp = std::fopen(name, "rb");
     if (fp == nullptr) {
@@ -193,7 +191,7 @@ int load_raw(const char *name, std::vector<unsigned char> &raw, std::int32_t &da
 
 // Loads the 16 colours into entries 0..15 of a 256-entry palette whose other
 // entries are black. Returns 0 or the exit status.
-int load_palette(const char *name, std::vector<unsigned char> &palette)
+int load_pal_file(const char *name, std::vector<unsigned char> &palette)
 {
     std::printf("Loading palette ...");
     palette.assign(256 * 3, 0);
@@ -219,7 +217,7 @@ int load_palette(const char *name, std::vector<unsigned char> &palette)
 
 // Reads the first 2048 entries of the sprite index file; entries past its end
 // read as 0xFEFF. Returns 0 or the exit status.
-int load_index(const char *name, std::vector<std::int32_t> &look_up_table)
+int load_index_file(const char *name, std::vector<std::int32_t> &look_up_table)
 {
     std::FILE *fp = std::fopen(name, "rb");
     if (fp == nullptr) {
@@ -240,6 +238,23 @@ int load_index(const char *name, std::vector<std::int32_t> &look_up_table)
     return 0;
 }
 
+namespace {
+
+void print_banner()
+{
+    std::printf("\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic");
+    std::printf("\n(probably works only with Kestrovan for Megadrive)");
+    std::printf("\n-------------------------------\n");
+}
+
+void print_usage()
+{
+    std::printf("Not enought parameters.\n");
+    std::printf("Usage:\n");
+    std::printf("  %s <indexfile> <rawfile> <palfile>\n", "kolbrix");
+    std::printf("Output: pic????.bmp\n");
+}
+
 int extract(int argc, char **argv)
 {
     print_banner();
@@ -253,11 +268,11 @@ int extract(int argc, char **argv)
 
     std::vector<unsigned char> raw;
     std::int32_t datasize = 0;
-    if (int const status = load_raw(raw_name, raw, datasize); status != 0)
+    if (int const status = load_raw_file(raw_name, raw, datasize); status != 0)
         return status;
 
     std::vector<unsigned char> palette;
-    if (int const status = load_palette(pal_name, palette); status != 0)
+    if (int const status = load_pal_file(pal_name, palette); status != 0)
         return status;
 
     if (static_cast<std::uint32_t>(datasize) < proper_stile_size / 3)
@@ -268,15 +283,10 @@ int extract(int argc, char **argv)
     }
 
     std::vector<std::int32_t> look_up_table;
-    if (int const status = load_index(index_name, look_up_table); status != 0)
+    if (int const status = load_index_file(index_name, look_up_table); status != 0)
         return status;
 
-    // The decoder sees the part of the data block that is in memory; every
-    // sub-tile it accepts lies within it, so its pictures and counts are
-    // those of the whole block.
-    VGSPRITETILE const stile{subwidth,   subheight,  num_tiles,
-                             subcount_w, subcount_h, look_up_table.data(),
-                             std::min(datasize, reachable_raw_bytes), raw.data()};
+    VGSPRITETILE const stile = vg_map_sprite_set(look_up_table, raw, datasize);
 
     // On a terminal each progress line should show as it is made; into a
     // file or a pipe the lines go out with the rest of the buffer.

@@ -3,6 +3,7 @@
 #define KOLBRIX_H
 
 #include <cstdint>
+#include <vector>
 
 // A sprite set: geometry, the look-up table of sub-tile numbers (block after
 // block, subcount_w * subcount_h entries a block) and the RAW data block of
@@ -59,6 +60,21 @@ void fill_sprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
 
 // Releases every buffer of list, the tile array included, and empties it.
 void free_map_tiles_rawlist(MAPTILELIST *list);
+
+// The inputs of the VG Map graphic's sprite set. Each loader prints its
+// error message and returns the exit status for it, or 0 when loaded.
+// RAW file: the data block behind the 118-byte header, as far as the decoder
+// can reach, with four zero bytes behind it; datasize is the block's size.
+int load_raw_file(const char *name, std::vector<unsigned char> &raw, std::int32_t &datasize);
+// PAL file: 16 colours into a 256-entry palette whose other entries are black.
+int load_pal_file(const char *name, std::vector<unsigned char> &palette);
+// Sprite index file: 2048 big-endian entries, 0xFEFF for those past its end.
+int load_index_file(const char *name, std::vector<std::int32_t> &look_up_table);
+
+// The descriptor of the loaded sprite set: 256 blocks of 4 x 2 sub-tiles of
+// 8 x 8 pixels, over the loaded table and data.
+VGSPRITETILE vg_map_sprite_set(std::vector<std::int32_t> &look_up_table,
+                               std::vector<unsigned char> &raw, std::int32_t datasize);
 
 // The whole extraction: kolbrix <indexfile> <rawfile> <palfile>.
 // Returns the exit status; a picture that cannot be written ends the process.

@@ -153,6 +153,20 @@ TEST_F(FileTest, LengthByName)
     EXPECT_EQ(file_length(dir_.path().string().c_str()), -1) << "a folder has no file size";
 }
 
+TEST_F(FileTest, SizesBeyondTwoGibibytesAreNotWrapped)
+{
+    // A sparse file: no disk space is taken.
+    write_file(path_, {});
+    std::filesystem::resize_file(path_, std::uintmax_t{3} << 30);
+    EXPECT_EQ(file_length(path_.c_str()), -1);
+    std::FILE *fp = std::fopen(path_.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(file_length_opened(fp), -1);
+    std::fclose(fp);
+    std::filesystem::resize_file(path_, INT32_MAX);
+    EXPECT_EQ(file_length(path_.c_str()), INT32_MAX);
+}
+
 #if !defined(_WIN32)
 TEST_F(FileTest, SomethingThatIsNotARegularFileHasNoLength)
 {

@@ -2,15 +2,9 @@
 // output, exit status and pictures compared byte for byte with a model.
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
-#include <sstream>
 #include <string>
-
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
 
 namespace {
 
@@ -18,19 +12,6 @@ std::string const banner =
     "\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic"
     "\n(probably works only with Kestrovan for Megadrive)"
     "\n-------------------------------\n";
-
-struct Outcome {
-    std::string out;
-    int status;
-};
-
-std::string shell_quote(const std::string &text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // A folder holding the inputs, with the program run in its "work" folder.
 class ExtractTest : public ::testing::Test {
@@ -45,19 +26,7 @@ public:
 
     Outcome run(const std::vector<std::string> &args) const
     {
-        std::string command = "cd " + shell_quote(work_) + " && " + shell_quote(KOLBRIX_EXE);
-        for (const auto &arg : args)
-            command += " " + shell_quote(arg);
-        std::string const out = dir_ / "stdout.txt";
-        command += " > " + shell_quote(out);
-        int const raw_status = std::system(command.c_str());
-#if defined(_WIN32)
-        int const status = raw_status;
-#else
-        int const status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
-#endif
-        bytes const printed = read_file(out);
-        return {std::string(printed.begin(), printed.end()), status};
+        return run_program(work_, KOLBRIX_EXE, args, dir_ / "stdout.txt");
     }
 
     // Runs the program on the three inputs, named a.idx, a.raw and a.pal.
@@ -272,6 +241,8 @@ TEST_F(ExtractTest, InputErrorsHaveTheirMessageAndStatus)
     rnc_pal.resize(30, 0x05);
     write_file(input("rnc.pal"), rnc_pal);
     std::filesystem::create_directory(input("folder"));
+    write_file(input("huge.raw"), {});
+    std::filesystem::resize_file(input("huge.raw"), std::uintmax_t{5} << 30);  // sparse
     std::string const missing = input("missing");
     std::string const folder = input("folder");
 
@@ -293,6 +264,8 @@ TEST_F(ExtractTest, InputErrorsHaveTheirMessageAndStatus)
          "Error: RAW image file " + folder + " is not a regular file of at most 2 GiB.\n",
 #endif
          1},
+        {"RAW over 2 GiB", {idx, input("huge.raw"), pal},
+         "Error: RAW image file " + input("huge.raw") + " is not a regular file of at most 2 GiB.\n", 1},
         {"PAL missing", {missing, raw, missing}, "Loading palette ...\nError: Cannot open PAL file: " + missing + "\n", 11},
         {"PAL short", {idx, raw, input("short.pal")},
          "Loading palette ...\nError: Cannot read 16 colors from PAL file: " + input("short.pal") + "\n", 12},

@@ -8,12 +8,17 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
 
 using bytes = std::vector<unsigned char>;
 
@@ -55,6 +60,38 @@ inline bytes read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Outcome {
+    std::string out;  // what the program printed on standard output
+    int status;
+};
+
+inline std::string shell_quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs program with args in the folder workdir, its output caught in the
+// file out_path (which must lie elsewhere).
+inline Outcome run_program(const std::string &workdir, const std::string &program,
+                           const std::vector<std::string> &args, const std::string &out_path)
+{
+    std::string command = "cd " + shell_quote(workdir) + " && " + shell_quote(program);
+    for (const auto &arg : args)
+        command += " " + shell_quote(arg);
+    command += " > " + shell_quote(out_path);
+    int const raw_status = std::system(command.c_str());
+#if defined(_WIN32)
+    int const status = raw_status;
+#else
+    int const status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
+#endif
+    std::ifstream in(out_path, std::ios::binary);
+    return {std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), status};
 }
 
 inline bytes text_bytes(const std::string &text) { return bytes(text.begin(), text.end()); }
