@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 #if defined(_WIN32)
@@ -182,76 +182,101 @@ int read_palette_rgb(unsigned char *palette, const char *fname, unsigned int nCo
 // ---------------------------------------------------------------------------
 // BMP pictures: "BM", a 40-byte information header, for 8 bits a palette of
 // 256 blue-green-red-zero entries, then the rows from the bottom up, each
-// padded with zero bytes to a multiple of 4.
+// padded with zero bytes to a multiple of 4. A picture is put together in
+// memory and goes to its file in one write.
 
 namespace {
 
-constexpr std::int32_t bmp_headers_size = 54;  // file header 14 + info header 40
-
-// A picture file being written: one buffered stream whose buffer holds a
-// small picture whole, so that it reaches the disk in one write.
-struct picture_file {
-    const char *name;
-    std::FILE *fp;
-    std::unique_ptr<char[]> buffer;
-};
+constexpr std::size_t bmp_headers_size = 54;  // file header 14 + info header 40
 
 std::size_t non_negative(std::int32_t n)
 {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-picture_file create_picture(const char *fname, std::size_t file_size)
+// A zeroed picture of file_size bytes with its two headers filled in.
+std::vector<unsigned char> new_bmp(std::size_t file_size, std::size_t pixels_offset,
+                                   std::int32_t width, std::int32_t height,
+                                   std::uint16_t bits_per_pixel)
+{
+    std::vector<unsigned char> bmp(file_size);
+    unsigned char *h = bmp.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    write_long_le_buf(h + 2, static_cast<std::uint32_t>(file_size));
+    write_long_le_buf(h + 6, 0);
+    write_long_le_buf(h + 10, static_cast<std::uint32_t>(pixels_offset));
+    write_long_le_buf(h + 14, 40);
+    write_long_le_buf(h + 18, static_cast<std::uint32_t>(width));
+    write_long_le_buf(h + 22, static_cast<std::uint32_t>(height));
+    write_short_le_buf(h + 26, 1);
+    write_short_le_buf(h + 28, bits_per_pixel);
+    // 30..53: compression, image size, resolutions, colours: all 0.
+    return bmp;
+}
+
+// Copies rows of row_bytes from data (top row first) into the picture at
+// pixels, bottom row first, rows stride bytes apart; the padding stays 0.
+void put_bmp_rows(unsigned char *pixels, const unsigned char *data, std::size_t row_bytes,
+                  std::size_t stride, std::size_t rows)
+{
+    if (row_bytes == 0)
+        return;
+    for (std::size_t i = 1; i <= rows; ++i)
+        std::memcpy(pixels + (i - 1) * stride, data + (rows - i) * row_bytes, row_bytes);
+}
+
+using bmp_colours = std::array<unsigned char, 256 * 4>;
+
+// The palette of an 8-bit BMP: for each of the 256 entries of pal (3 bytes
+// an entry, components at the offsets red, green and blue) the bytes blue,
+// green, red and 0, each component times mult and cut to its low 8 bits.
+// A tool writes many pictures with one palette, so the last palette
+// converted is kept: comparing its 768 bytes costs far less than
+// converting it again, and the result is the same.
+const bmp_colours &bmp_palette(const unsigned char *pal, std::int32_t red, std::int32_t green,
+                               std::int32_t blue, std::int32_t mult)
+{
+    struct converted_palette {
+        bool valid;
+        std::array<std::int32_t, 4> how;
+        std::array<unsigned char, 256 * 3> source;
+        bmp_colours colours;
+    };
+    thread_local converted_palette last{};
+    std::array<std::int32_t, 4> const how{red, green, blue, mult};
+    if (last.valid && last.how == how && std::memcmp(last.source.data(), pal, last.source.size()) == 0)
+        return last.colours;
+
+    std::memcpy(last.source.data(), pal, last.source.size());
+    last.how = how;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const unsigned char *entry = pal + 3 * i;
+        last.colours[4 * i + 0] = static_cast<unsigned char>(entry[blue] * mult);
+        last.colours[4 * i + 1] = static_cast<unsigned char>(entry[green] * mult);
+        last.colours[4 * i + 2] = static_cast<unsigned char>(entry[red] * mult);
+        last.colours[4 * i + 3] = 0;
+    }
+    last.valid = true;
+    return last.colours;
+}
+
+// Writes the picture to fname. A file that cannot be created ends the run
+// with status 1; so does a write or close that fails, after removing the
+// truncated picture.
+void save_bmp(const char *fname, const std::vector<unsigned char> &bmp)
 {
     std::FILE *fp = std::fopen(fname, "wb");
     if (fp == nullptr) {
         std::printf("\nCan't open file %s. Aborting.\n", fname);
         std::exit(1);
     }
-    std::size_t const buffer_size = file_size < 65536 ? file_size + 1 : 65536;
-    picture_file pic{fname, fp, std::make_unique_for_overwrite<char[]>(buffer_size)};
-    std::setvbuf(fp, pic.buffer.get(), _IOFBF, buffer_size);
-    return pic;
-}
-
-void write_bmp_headers(std::FILE *fp, std::uint32_t file_size, std::uint32_t pixels_offset,
-                       std::int32_t width, std::int32_t height, std::uint16_t bits_per_pixel)
-{
-    std::fputc('B', fp);
-    std::fputc('M', fp);
-    write_long_le_file(fp, file_size);
-    write_long_le_file(fp, 0);
-    write_long_le_file(fp, pixels_offset);
-    write_long_le_file(fp, 40);
-    write_long_le_file(fp, static_cast<std::uint32_t>(width));
-    write_long_le_file(fp, static_cast<std::uint32_t>(height));
-    write_short_le_file(fp, 1);
-    write_short_le_file(fp, bits_per_pixel);
-    for (int field = 0; field < 6; ++field)  // compression, image size, resolutions, colours
-        write_long_le_file(fp, 0);
-}
-
-// Rows bottom first, each row_bytes long and padded to a multiple of 4.
-void write_bmp_rows(std::FILE *fp, const unsigned char *data, std::size_t row_bytes,
-                    std::size_t rows)
-{
-    static constexpr std::array<unsigned char, 3> zeros{};
-    std::size_t const padding = (4 - row_bytes % 4) % 4;
-    for (std::size_t i = 1; i <= rows; ++i) {
-        std::fwrite(data + (rows - i) * row_bytes, 1, row_bytes, fp);
-        std::fwrite(zeros.data(), 1, padding, fp);
-    }
-}
-
-// Closes the picture; a write or close that failed leaves a truncated
-// picture, which is removed before the run ends with status 1.
-void finish_picture(picture_file &pic)
-{
-    bool const written = std::ferror(pic.fp) == 0;
-    bool const closed = std::fclose(pic.fp) == 0;
+    std::setvbuf(fp, nullptr, _IONBF, 0);  // the picture is already one block
+    bool const written = std::fwrite(bmp.data(), 1, bmp.size(), fp) == bmp.size();
+    bool const closed = std::fclose(fp) == 0;
     if (!written || !closed) {
-        std::remove(pic.name);
-        std::printf("\nCan't write file %s. Aborting.\n", pic.name);
+        std::remove(fname);
+        std::printf("\nCan't write file %s. Aborting.\n", fname);
         std::exit(1);
     }
 }
@@ -263,25 +288,16 @@ void write_bmp_idx(const char *fname, std::int32_t width, std::int32_t height,
                    std::int32_t red, std::int32_t green, std::int32_t blue,
                    std::int32_t mult)
 {
-    constexpr std::int32_t pixels_offset = bmp_headers_size + 256 * 4;
+    constexpr std::size_t pixels_offset = bmp_headers_size + 256 * 4;
     std::size_t const row_bytes = non_negative(width);
     std::size_t const rows = non_negative(height);
     std::size_t const stride = (row_bytes + 3) / 4 * 4;
-    std::size_t const file_size = pixels_offset + stride * rows;
 
-    picture_file pic = create_picture(fname, file_size);
-    write_bmp_headers(pic.fp, static_cast<std::uint32_t>(file_size), pixels_offset, width,
-                      height, 8);
-    std::array<unsigned char, 256 * 4> colours{};
-    for (std::size_t i = 0; i < 256; ++i) {
-        const unsigned char *entry = pal + 3 * i;
-        colours[4 * i + 0] = static_cast<unsigned char>(entry[blue] * mult);
-        colours[4 * i + 1] = static_cast<unsigned char>(entry[green] * mult);
-        colours[4 * i + 2] = static_cast<unsigned char>(entry[red] * mult);
-    }
-    std::fwrite(colours.data(), 1, colours.size(), pic.fp);
-    write_bmp_rows(pic.fp, data, row_bytes, rows);
-    finish_picture(pic);
+    std::vector<unsigned char> bmp = new_bmp(pixels_offset + stride * rows, pixels_offset, width, height, 8);
+    const bmp_colours &colours = bmp_palette(pal, red, green, blue, mult);
+    std::memcpy(bmp.data() + bmp_headers_size, colours.data(), colours.size());
+    put_bmp_rows(bmp.data() + pixels_offset, data, row_bytes, stride, rows);
+    save_bmp(fname, bmp);
 }
 
 void write_bmp_24b(const char *fname, std::int32_t width, std::int32_t height,
@@ -290,13 +306,10 @@ void write_bmp_24b(const char *fname, std::int32_t width, std::int32_t height,
     std::size_t const row_bytes = 3 * non_negative(width);
     std::size_t const rows = non_negative(height);
     std::size_t const stride = (row_bytes + 3) / 4 * 4;
-    std::size_t const file_size = bmp_headers_size + stride * rows;
 
-    picture_file pic = create_picture(fname, file_size);
-    write_bmp_headers(pic.fp, static_cast<std::uint32_t>(file_size), bmp_headers_size, width,
-                      height, 24);
-    write_bmp_rows(pic.fp, data, row_bytes, rows);
-    finish_picture(pic);
+    std::vector<unsigned char> bmp = new_bmp(bmp_headers_size + stride * rows, bmp_headers_size, width, height, 24);
+    put_bmp_rows(bmp.data() + bmp_headers_size, data, row_bytes, stride, rows);
+    save_bmp(fname, bmp);
 }
 
 // ---------------------------------------------------------------------------

@@ -37,12 +37,36 @@ void fill_sprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
     std::memset(alpha_map + from, blank_value, count);
 }
 
+namespace {
+
+// The values that one packed byte gives its two pixels in each plane: the
+// even column from the low nibble, the odd one from the high nibble; colour
+// 0 is blank and transparent, colours 1 to 15 stand as they are and are
+// opaque.
+struct pixel_pairs {
+    std::array<std::array<unsigned char, 2>, 256> pix;
+    std::array<std::array<unsigned char, 2>, 256> alpha;
+};
+
+constexpr pixel_pairs packed_byte_pixels = [] {
+    pixel_pairs pairs{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned half = 0; half < 2; ++half) {
+            unsigned const colour = (byte >> (4 * half)) & 0x0Fu;
+            pairs.pix[byte][half] = colour != 0 ? static_cast<unsigned char>(colour) : blank_value;
+            pairs.alpha[byte][half] = colour != 0 ? 0 : blank_value;
+        }
+    return pairs;
+}();
+
+}  // namespace
+
 std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
                                   const unsigned char *src_buf, std::int32_t src_bufsize,
                                   std::int32_t width, std::int32_t height)
 {
-    // Each row takes width / 2 bytes, rounded up: the even column in the low
-    // nibble, the odd one in the high nibble. Colour 0 is transparent.
+    // Each row takes width / 2 bytes, rounded up; with an odd width the high
+    // nibble of a row's last byte is unused.
     std::int32_t const chunk_size = width / 2 + width % 2;
     std::int32_t processed = 0;
     for (std::int32_t hidx = 0; hidx < height; ++hidx) {
@@ -54,10 +78,16 @@ std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_m
         const unsigned char *row = src_buf + chunk_size * hidx;
         unsigned char *pix_row = pix_map + hidx * width;
         unsigned char *alpha_row = alpha_map + hidx * width;
-        for (std::int32_t widx = 0; widx < width; ++widx) {
-            unsigned const colour = (row[widx / 2] >> (4 * (widx & 1))) & 0x0Fu;
-            pix_row[widx] = colour != 0 ? static_cast<unsigned char>(colour) : blank_value;
-            alpha_row[widx] = colour != 0 ? 0 : blank_value;
+        std::int32_t const pairs = width / 2;
+        for (std::int32_t i = 0; i < pairs; ++i) {
+            unsigned const packed = row[i];
+            std::memcpy(pix_row + 2 * i, packed_byte_pixels.pix[packed].data(), 2);
+            std::memcpy(alpha_row + 2 * i, packed_byte_pixels.alpha[packed].data(), 2);
+        }
+        if (width % 2 != 0) {
+            unsigned const packed = row[pairs];
+            pix_row[width - 1] = packed_byte_pixels.pix[packed][0];
+            alpha_row[width - 1] = packed_byte_pixels.alpha[packed][0];
         }
     }
     return processed;

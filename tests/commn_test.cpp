@@ -317,6 +317,32 @@ TEST_F(BmpTest, IndexedPictureMatchesTheModelForEveryPadding)
     }
 }
 
+TEST_F(BmpTest, EachPictureHasThePaletteItWasGiven)
+{
+    // Pictures written one after the other with a palette that changes in
+    // one byte, then in its offsets and multiplier, each carry their own.
+    bytes pal(768, 10);
+    bytes const pixels(16, 3);
+    auto palette_in_file = [&] {
+        bytes const got = read_file(path_);
+        return bytes(got.begin() + 54, got.begin() + 1078);
+    };
+    write_bmp_idx(path_.c_str(), 4, 4, pal.data(), pixels.data(), 0, 1, 2, 4);
+    EXPECT_EQ(palette_in_file()[4 * 200 + 2], 40);
+    pal[3 * 200] = 11;  // red of entry 200
+    write_bmp_idx(path_.c_str(), 4, 4, pal.data(), pixels.data(), 0, 1, 2, 4);
+    EXPECT_EQ(palette_in_file()[4 * 200 + 2], 44);
+    write_bmp_idx(path_.c_str(), 4, 4, pal.data(), pixels.data(), 1, 0, 2, 4);
+    EXPECT_EQ(palette_in_file()[4 * 200 + 1], 44) << "red and green swapped";
+    write_bmp_idx(path_.c_str(), 4, 4, pal.data(), pixels.data(), 1, 0, 2, 1);
+    EXPECT_EQ(palette_in_file()[4 * 200 + 1], 11) << "multiplier 1";
+    bytes expected;
+    for (int i = 0; i < 256; ++i)
+        for (int v : {10, i == 200 ? 11 : 10, 10, 0})
+            expected.push_back(static_cast<unsigned char>(v));
+    EXPECT_EQ(palette_in_file(), expected);
+}
+
 TEST_F(BmpTest, PictureThatCannotBeCreated)
 {
     std::filesystem::create_directory(dir_ / "taken.bmp");

@@ -1,0 +1,267 @@
+// Benchmarks of kolbrix against the floor: reading the three inputs and
+// creating the 256 picture files with one write each. Compare times as
+// ratios within one run; the machine is shared.
+#include "commn.h"
+#include "kolbrix.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sprite set of 1799 sub-tiles, every entry in range, and a folder for
+// the pictures; made once for the whole run.
+struct BenchSet {
+    fs::path dir;
+    std::string idx, raw, pal, out;
+
+    BenchSet()
+    {
+        dir = fs::temp_directory_path() / ("kolbrix-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir / "out");
+        idx = (dir / "bench.idx").string();
+        raw = (dir / "bench.raw").string();
+        pal = (dir / "bench.pal").string();
+        out = (dir / "out").string();
+        std::mt19937 random(12345);
+        std::vector<unsigned char> index(4096), data(118 + 1799 * 32), colours(48);
+        for (std::size_t k = 0; k < 2048; ++k)
+            write_short_be_buf(&index[2 * k], static_cast<std::uint16_t>(random() % 1799));
+        for (auto &b : data)
+            b = static_cast<unsigned char>(random());
+        for (auto &b : colours)
+            b = static_cast<unsigned char>(random() % 64);
+        save(idx, index);
+        save(raw, data);
+        save(pal, colours);
+    }
+    ~BenchSet()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    static void save(const std::string &path, const std::vector<unsigned char> &content)
+    {
+        std::FILE *fp = std::fopen(path.c_str(), "wb");
+        if (fp == nullptr || std::fwrite(content.data(), 1, content.size(), fp) != content.size() ||
+            std::fclose(fp) != 0) {
+            std::cerr << "cannot write " << path << "\n";
+            std::exit(1);
+        }
+    }
+};
+
+BenchSet &bench_set()
+{
+    static BenchSet set;
+    return set;
+}
+
+std::vector<unsigned char> read_whole(const std::string &path)
+{
+    std::vector<unsigned char> content(static_cast<std::size_t>(file_length(path.c_str())));
+    std::FILE *fp = std::fopen(path.c_str(), "rb");
+    benchmark::DoNotOptimize(std::fread(content.data(), 1, content.size(), fp));
+    std::fclose(fp);
+    return content;
+}
+
+// The unavoidable work: read the inputs, create 256 files of 1590 bytes.
+void BM_Floor(benchmark::State &state)
+{
+    BenchSet &set = bench_set();
+    fs::current_path(set.out);
+    std::array<unsigned char, 1590> picture{};
+    std::array<char, 20> name{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(read_whole(set.idx));
+        benchmark::DoNotOptimize(read_whole(set.raw));
+        benchmark::DoNotOptimize(read_whole(set.pal));
+        for (int picnum = 0; picnum < 256; ++picnum) {
+            std::snprintf(name.data(), name.size(), "pic%04d.bmp", picnum);
+            std::FILE *fp = std::fopen(name.data(), "wb");
+            std::fwrite(picture.data(), 1, picture.size(), fp);
+            std::fclose(fp);
+        }
+    }
+}
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A whole extraction, in process, into the same folder.
+void BM_Extraction(benchmark::State &state)
+{
+    BenchSet &set = bench_set();
+    fs::current_path(set.out);
+    std::string program = "kolbrix";
+    std::array<char *, 4> argv = {program.data(), set.idx.data(), set.raw.data(), set.pal.data()};
+    for (auto _ : state)
+        if (run_extraction(4, argv.data()) != 0)
+            state.SkipWithError("extraction failed");
+}
+BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The decoder over sets of 256, 4096 and 65536 blocks: the time per block
+// must not grow with the set.
+void BM_DecodeBlocks(benchmark::State &state)
+{
+    auto const blocks = static_cast<std::int32_t>(state.range(0));
+    std::mt19937 random(777);
+    std::vector<std::int32_t> table(static_cast<std::size_t>(blocks) * 8);
+    for (auto &entry : table)
+        entry = static_cast<std::int32_t>(random() % 1799);
+    std::vector<unsigned char> data(1799 * 32 + 4);
+    for (auto &b : data)
+        b = static_cast<unsigned char>(random());
+    VGSPRITETILE const set{8, 8, blocks, 4, 2, table.data(), 1799 * 32, data.data()};
+    std::vector<unsigned char> pix(512), alpha(512);
+    for (auto _ : state) {
+        for (std::int32_t num = 0; num < blocks; ++num)
+            benchmark::DoNotOptimize(get_vgsprite_tile(pix.data(), alpha.data(), num, set));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * blocks);
+}
+BENCHMARK(BM_DecodeBlocks)->Arg(256)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
+
+// The BMP writers on one 32 x 16 picture, to the null device (the work of
+// forming it) and to a file (with the file's creation).
+template <bool TrueColour> void write_picture(const char *name)
+{
+    static std::vector<unsigned char> const pixels(32 * 16 * 3, 7);
+    static std::vector<unsigned char> const palette(768, 21);
+    if constexpr (TrueColour)
+        write_bmp_24b(name, 32, 16, pixels.data());
+    else
+        write_bmp_idx(name, 32, 16, palette.data(), pixels.data(), 0, 1, 2, 4);
+}
+
+template <bool TrueColour> void BM_WriteToNullDevice(benchmark::State &state)
+{
+    for (auto _ : state)
+        write_picture<TrueColour>("/dev/null");
+}
+BENCHMARK(BM_WriteToNullDevice<false>)->Name("BM_WriteBmpIdx/null_device");
+BENCHMARK(BM_WriteToNullDevice<true>)->Name("BM_WriteBmp24b/null_device");
+
+template <bool TrueColour> void BM_WriteToFile(benchmark::State &state)
+{
+    std::string const name = (bench_set().dir / "one.bmp").string();
+    for (auto _ : state)
+        write_picture<TrueColour>(name.c_str());
+}
+BENCHMARK(BM_WriteToFile<false>)->Name("BM_WriteBmpIdx/file");
+BENCHMARK(BM_WriteToFile<true>)->Name("BM_WriteBmp24b/file");
+
+// One run of a program to its end, in its own process.
+struct ProcessRun {
+    double wall_ms, user_ms, sys_ms;
+    long peak_kib;
+    bool ok;
+};
+
+ProcessRun run_process(const std::vector<std::string> &args, const std::string &workdir)
+{
+    auto const start = std::chrono::steady_clock::now();
+    pid_t const child = fork();
+    if (child == 0) {
+        if (chdir(workdir.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(127);
+        std::vector<char *> argv;
+        for (const auto &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    auto const end = std::chrono::steady_clock::now();
+    auto ms = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return {std::chrono::duration<double, std::milli>(end - start).count(), ms(usage.ru_utime),
+            ms(usage.ru_stime), usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// kolbrix and the floor program in alternating, paired runs on the same
+// inputs and folder, and peak memory against an empty program.
+bool compare_processes()
+{
+    BenchSet &set = bench_set();
+    std::vector<std::string> const kolbrix = {KOLBRIX_EXE, set.idx, set.raw, set.pal};
+    std::vector<std::string> const floor = {KOLBRIX_FLOOR_EXE, set.idx, set.raw, set.pal};
+    constexpr int pairs = 31;
+    std::vector<double> ratio, k_wall, k_user, k_sys, f_wall, f_user, f_sys;
+    bool ok = true;
+    for (int i = 0; i < pairs; ++i) {
+        ProcessRun k{}, f{};
+        if (i % 2 == 0) {
+            f = run_process(floor, set.out);
+            k = run_process(kolbrix, set.out);
+        } else {
+            k = run_process(kolbrix, set.out);
+            f = run_process(floor, set.out);
+        }
+        ok = ok && k.ok && f.ok;
+        ratio.push_back(k.wall_ms / f.wall_ms);
+        k_wall.push_back(k.wall_ms), k_user.push_back(k.user_ms), k_sys.push_back(k.sys_ms);
+        f_wall.push_back(f.wall_ms), f_user.push_back(f.user_ms), f_sys.push_back(f.sys_ms);
+    }
+    ProcessRun const k = run_process(kolbrix, set.out);
+    ProcessRun const empty = run_process({KOLBRIX_EMPTY_EXE}, set.out);
+    ok = ok && k.ok && empty.ok;
+
+    std::fprintf(stderr,
+                 "Whole runs, %d pairs, medians:\n"
+                 "  floor    wall %8.3f ms  user %7.3f ms  sys %7.3f ms\n"
+                 "  kolbrix  wall %8.3f ms  user %7.3f ms  sys %7.3f ms\n"
+                 "  kolbrix / floor, paired: %.3f (wall), median of ratios %.3f\n"
+                 "Peak memory: kolbrix %ld KiB, empty program %ld KiB, difference %ld KiB\n\n",
+                 pairs, median(f_wall), median(f_user), median(f_sys), median(k_wall),
+                 median(k_user), median(k_sys), median(k_wall) / median(f_wall), median(ratio),
+                 k.peak_kib, empty.peak_kib, k.peak_kib - empty.peak_kib);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // The extractor and the decoder print their progress and notes; the
+    // results go to standard error.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    bool const ok = compare_processes();
+
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return ok ? 0 : 1;
+}
