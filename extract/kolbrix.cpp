@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
 #define isatty _isatty
@@ -193,14 +194,19 @@ VGSPRITETILE vg_map_sprite_set(std::vector<std::int32_t> &look_up_table,
 // the bytes the decoder can reach are read. Returns 0 or the exit status.
 int load_raw_file(const char *name, std::vector<unsigned char> &raw, std::int32_t &datasize)
 {
-    std::FILE *fp = std::fopen(name, "rb");
-    if (fp == nullptr) {
+    // A folder, pipe or device has no data block; it is looked at before
+    // opening, since opening a named pipe would wait for a writer.
+    struct stat st {};
+    bool const regular = stat(name, &st) != 0 || (st.st_mode & S_IFMT) == S_IFREG;
+    std::FILE *fp = regular ? std::fopen(name, "rb") : nullptr;
+    if (regular && fp == nullptr) {
         std::printf("Error: Can't open RAW image file %s.\n", name);
         return 1;
     }
-    std::int32_t const size = file_length_opened(fp);
+    std::int32_t const size = fp != nullptr ? file_length_opened(fp) : -1;
     if (size < 0) {
-        std::fclose(fp);
+        if (fp != nullptr)
+            std::fclose(fp);
         std::printf("Error: RAW image file %s is not a regular file of at most 2 GiB.\n", name);
         return 1;
     }

@@ -110,14 +110,14 @@ std::string printf_string(const char *format, long value)
     return text;
 }
 
-// Everything a complete run prints after the banner.
-std::string model_output(const std::vector<std::int32_t> &table, const bytes &data)
+// Everything a complete run prints after the banner, for a data block of
+// datasize bytes that may start with the RNC signature.
+std::string model_output(const std::vector<std::int32_t> &table, std::int64_t datasize, bool packed)
 {
-    std::int64_t const datasize = static_cast<std::int64_t>(data.size());
     std::string out = "Loading palette ...Done.\n";
     if (datasize < 21845)
         out += "Warning: RAW file is surprisingly small!\n";
-    if (data.size() >= 3 && data[0] == 'R' && data[1] == 'N' && data[2] == 'C')
+    if (packed)
         out += "Warning: RAW file seems to be RNC-compressed!\n"
                "         Decompress it first with SQUNPAK!\n";
     std::int64_t processed = 8192;
@@ -141,6 +141,12 @@ std::string model_output(const std::vector<std::int32_t> &table, const bytes &da
     out += left_over < 0 ? "Bytes overlapping: " + std::to_string(-left_over) + "\n"
                          : "Bytes skipped: " + std::to_string(left_over) + "\n";
     return out;
+}
+
+std::string model_output(const std::vector<std::int32_t> &table, const bytes &data)
+{
+    bool const packed = data.size() >= 3 && data[0] == 'R' && data[1] == 'N' && data[2] == 'C';
+    return model_output(table, static_cast<std::int64_t>(data.size()), packed);
 }
 
 std::string picture_name(int block) { return printf_string("pic%04ld.bmp", block); }
@@ -258,12 +264,7 @@ TEST_F(ExtractTest, InputErrorsHaveTheirMessageAndStatus)
         {"RAW shorter than its header", {idx, input("short.raw"), pal},
          "Error: RAW image file " + input("short.raw") + " is shorter than its 118-byte header.\n", 1},
         {"RAW a folder", {idx, folder, pal},
-#if defined(_WIN32)
-         "Error: Can't open RAW image file " + folder + ".\n",
-#else
-         "Error: RAW image file " + folder + " is not a regular file of at most 2 GiB.\n",
-#endif
-         1},
+         "Error: RAW image file " + folder + " is not a regular file of at most 2 GiB.\n", 1},
         {"RAW over 2 GiB", {idx, input("huge.raw"), pal},
          "Error: RAW image file " + input("huge.raw") + " is not a regular file of at most 2 GiB.\n", 1},
         {"PAL missing", {missing, raw, missing}, "Loading palette ...\nError: Cannot open PAL file: " + missing + "\n", 11},
@@ -397,5 +398,138 @@ TEST_F(ExtractTest, PictureThatCannotBeWrittenIsReportedNotCompleted)
     EXPECT_EQ(pictures_written(), (std::vector<std::string>{"pic0000.bmp", "pic0001.bmp", "pic0002.bmp"}));
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Inputs that are not what they should be.
+
+#if !defined(_WIN32)
+TEST_F(ExtractTest, DevicesAndPipesAsInputs)
+{
+    std::string const idx = input("good.idx"), raw = input("good.raw"), pal = input("good.pal");
+    bytes const index = spread_index(), data = pattern_data(1800);
+    write_file(idx, index);
+    write_file(raw, raw_file(data));
+    write_file(pal, pal_file());
+    std::string const fifo = input("fifo");
+    ASSERT_EQ(std::system(("mkfifo " + shell_quote(fifo)).c_str()), 0);
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;  // empty: a complete run
+        int status;
+    };
+    std::vector<Case> const cases = {
+        {"RAW a device", {idx, "/dev/zero", pal},
+         "Error: RAW image file /dev/zero is not a regular file of at most 2 GiB.\n", 1},
+        {"RAW a named pipe nobody writes to", {idx, fifo, pal},
+         "Error: RAW image file " + fifo + " is not a regular file of at most 2 GiB.\n", 1},
+        {"PAL the null device", {idx, raw, "/dev/null"},
+         "Loading palette ...\nError: Cannot read 16 colors from PAL file: /dev/null\n", 12},
+        {"PAL a folder", {idx, raw, dir_.path().string()},
+         "Loading palette ...\nError: Cannot read 16 colors from PAL file: " + dir_.path().string() + "\n", 12},
+    };
+    for (const auto &c : cases) {
+        Outcome const got = run(c.args);
+        EXPECT_EQ(got.out, banner + c.out) << c.name;
+        EXPECT_EQ(got.status, c.status) << c.name;
+        EXPECT_TRUE(pictures_written().empty()) << c.name;
+    }
+
+    // Endless devices give what they hold: zeros for the index (sub-tile 0
+    // everywhere) and for the palette (all black).
+    Outcome const zeros = run({"/dev/zero", raw, "/dev/zero"});
+    expect_model_run(*this, zeros, bytes(4096, 0), data, bytes(48, 0));
+    // The null device is an empty index: every entry missing.
+    Outcome const none = run({"/dev/null", raw, pal});
+    expect_model_run(*this, none, {}, data, pal_file());
+    // A pipe with a writer is a fine index or palette.
+    if (!std::filesystem::exists("/bin/bash"))
+        GTEST_SKIP() << "no bash for process substitution";
+    std::string const script = wrapped_command(KOLBRIX_EXE) + " <(cat " + shell_quote(idx) + ") " +
+                               shell_quote(raw) + " <(cat " + shell_quote(pal) + ")";
+    Outcome const piped = run_shell(work_, "/bin/bash -c " + shell_quote(script), dir_ / "stdout.txt");
+    expect_model_run(*this, piped, index, data, pal_file());
+}
+#endif
+
+TEST_F(ExtractTest, EmptyLongAndHugeInputs)
+{
+    bytes const index = spread_index(), data = pattern_data(1800);
+    write_file(input("empty"), {});
+    write_file(input("a.raw"), raw_file(data));
+    write_file(input("a.pal"), pal_file());
+
+    Outcome const empty_raw = run({input("a.raw"), input("empty"), input("a.pal")});
+    EXPECT_EQ(empty_raw.out, banner + "Error: RAW image file " + input("empty") + " is shorter than its 118-byte header.\n");
+    EXPECT_EQ(empty_raw.status, 1);
+    Outcome const empty_pal = run({input("a.raw"), input("a.raw"), input("empty")});
+    EXPECT_EQ(empty_pal.status, 12);
+    Outcome const empty_index = run({input("empty"), input("a.raw"), input("a.pal")});
+    expect_model_run(*this, empty_index, {}, data, pal_file());
+
+    // An index of 5000 entries: only the first 2048 count.
+    bytes long_index = index;
+    for (int i = 0; i < 2952; ++i)
+        long_index.insert(long_index.end(), {0xFF, 0xFF});
+    write_file(input("long.idx"), long_index);
+    expect_model_run(*this, run({input("long.idx"), input("a.raw"), input("a.pal")}), index, data, pal_file());
+
+    // Far larger than any real set (sparse, so they take no disk space):
+    // 3 GiB index and palette files give their first bytes, a 1 GiB RAW file
+    // its data block.
+    bytes big_index = index;
+    write_file(input("big.idx"), big_index);
+    std::filesystem::resize_file(input("big.idx"), std::uintmax_t{3} << 30);
+    bytes big_pal = pal_file();
+    write_file(input("big.pal"), big_pal);
+    std::filesystem::resize_file(input("big.pal"), std::uintmax_t{3} << 30);
+    bytes big_raw = raw_file(data);
+    write_file(input("big.raw"), big_raw);
+    std::filesystem::resize_file(input("big.raw"), std::uintmax_t{1} << 30);
+    Outcome const big = run({input("big.idx"), input("big.raw"), input("big.pal")});
+    EXPECT_EQ(big.status, 0);
+    EXPECT_EQ(big.out, banner + model_output(table_of(index), (std::int64_t{1} << 30) - 118, false));
+    std::vector<std::int32_t> const table = table_of(index);
+    for (int block : {0, 1, 100, 255})
+        EXPECT_EQ(read_file(output(picture_name(block))),
+                  model_bmp8(32, 16, palette_of(pal_file()), model_block(table, data, 57600, block)));
+}
+
+TEST_F(ExtractTest, NamesWithSpacesOtherScriptsAndAnyLength)
+{
+    bytes const index = spread_index(), data = pattern_data(1800);
+    std::string const odd_dir = input("a folder with spaces \xC3\xA9\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC");
+    std::filesystem::create_directory(odd_dir);
+    std::string const long_name = odd_dir + "/" + std::string(200, 'n') + " \xC3\xBC.raw";
+    write_file(odd_dir + "/it's.idx", index);
+    write_file(long_name, raw_file(data));
+    write_file(odd_dir + "/pal \xF0\x9F\x8E\xA8.pal", pal_file());
+    Outcome const got = run({odd_dir + "/it's.idx", long_name, odd_dir + "/pal \xF0\x9F\x8E\xA8.pal"});
+    expect_model_run(*this, got, index, data, pal_file());
+
+    // A missing file's name is given back whole, however long.
+    std::string deep = odd_dir;
+    while (deep.size() < 1500)
+        deep += "/" + std::string(100, 'd');
+    std::string const missing = deep + "/missing.raw";
+    Outcome const lost = run({odd_dir + "/it's.idx", missing, odd_dir + "/pal.pal"});
+    EXPECT_EQ(lost.out, banner + "Error: Can't open RAW image file " + missing + ".\n");
+    EXPECT_EQ(lost.status, 1);
+}
+
+TEST_F(ExtractTest, OneFileForAllThreeInputs)
+{
+    // Read as index, RAW and palette at once: the first 4096 bytes are the
+    // table, the first 48 the colours, everything after byte 117 the data.
+    bytes content(6000);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<unsigned char>(i % 2 == 0 ? (i / 2) % 7 : (i * 13) % 251);
+    write_file(input("all.bin"), content);
+    Outcome const got = run({input("all.bin"), input("all.bin"), input("all.bin")});
+    bytes const data(content.begin() + 118, content.end());
+    expect_model_run(*this, got, content, data, content);
+    EXPECT_NE(got.out.find("Warning: RAW file is surprisingly small!"), std::string::npos);
+}
 
 }  // namespace

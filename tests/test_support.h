@@ -75,15 +75,20 @@ inline std::string shell_quote(const std::string &text)
     return quoted + "'";
 }
 
-// Runs program with args in the folder workdir, its output caught in the
-// file out_path (which must lie elsewhere).
-inline Outcome run_program(const std::string &workdir, const std::string &program,
-                           const std::vector<std::string> &args, const std::string &out_path)
+// The shell words that start program, under the tool that the environment
+// variable KOLBRIX_TEST_WRAPPER names (valgrind, say) when it is set.
+inline std::string wrapped_command(const std::string &program)
 {
-    std::string command = "cd " + shell_quote(workdir) + " && " + shell_quote(program);
-    for (const auto &arg : args)
-        command += " " + shell_quote(arg);
-    command += " > " + shell_quote(out_path);
+    const char *wrapper = std::getenv("KOLBRIX_TEST_WRAPPER");
+    return (wrapper != nullptr ? std::string(wrapper) + " " : std::string()) + shell_quote(program);
+}
+
+// Runs a command in the folder workdir, its output caught in the file
+// out_path (which must lie elsewhere).
+inline Outcome run_shell(const std::string &workdir, const std::string &command_line,
+                         const std::string &out_path)
+{
+    std::string const command = "cd " + shell_quote(workdir) + " && " + command_line + " > " + shell_quote(out_path);
     int const raw_status = std::system(command.c_str());
 #if defined(_WIN32)
     int const status = raw_status;
@@ -92,6 +97,16 @@ inline Outcome run_program(const std::string &workdir, const std::string &progra
 #endif
     std::ifstream in(out_path, std::ios::binary);
     return {std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), status};
+}
+
+// Runs program with args in the folder workdir.
+inline Outcome run_program(const std::string &workdir, const std::string &program,
+                           const std::vector<std::string> &args, const std::string &out_path)
+{
+    std::string command = wrapped_command(program);
+    for (const auto &arg : args)
+        command += " " + shell_quote(arg);
+    return run_shell(workdir, command, out_path);
 }
 
 inline bytes text_bytes(const std::string &text) { return bytes(text.begin(), text.end()); }

@@ -1,0 +1,82 @@
+// libFuzzer harness: a whole extraction from three arbitrary inputs. The
+// input is two big-endian 16-bit lengths, the index file and the PAL file
+// of those lengths, and the RAW file as the rest. The run must end with one
+// of the program's statuses; after a status of 0 all 256 pictures exist.
+#include "kolbrix.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// In memory where the system has such a folder: 256 pictures a run.
+const fs::path &work_dir()
+{
+    static fs::path const dir = [] {
+        fs::path const shm = "/dev/shm";
+        fs::path const base = fs::exists(shm) ? shm : fs::temp_directory_path();
+        fs::path const made = base / ("kolbrix-fuzz-extract-" + std::to_string(getpid()));
+        fs::create_directories(made / "out");
+        return made;
+    }();
+    return dir;
+}
+
+void remove_work_dir()
+{
+    std::error_code ignored;
+    fs::current_path(fs::temp_directory_path(), ignored);
+    fs::remove_all(work_dir(), ignored);
+}
+
+void save(const fs::path &path, const std::uint8_t *data, std::size_t size)
+{
+    std::FILE *fp = std::fopen(path.c_str(), "wb");
+    if (fp == nullptr)
+        std::abort();
+    std::fwrite(data, 1, size, fp);
+    if (std::fclose(fp) != 0)
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    std::atexit(remove_work_dir);
+    return std::freopen("/dev/null", "w", stdout) != nullptr ? 0 : 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const fs::path &dir = work_dir();
+    if (size < 4)
+        return 0;
+    std::size_t const idx_len = std::min<std::size_t>(static_cast<std::size_t>(data[0] << 8 | data[1]), size - 4);
+    std::size_t const pal_len = std::min<std::size_t>(static_cast<std::size_t>(data[2] << 8 | data[3]), size - 4 - idx_len);
+    const std::uint8_t *rest = data + 4;
+    save(dir / "in.idx", rest, idx_len);
+    save(dir / "in.pal", rest + idx_len, pal_len);
+    save(dir / "in.raw", rest + idx_len + pal_len, size - 4 - idx_len - pal_len);
+
+    fs::current_path(dir / "out");
+    std::array<std::string, 4> args = {"kolbrix", (dir / "in.idx").string(), (dir / "in.raw").string(),
+                                       (dir / "in.pal").string()};
+    std::array<char *, 4> argv = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
+    int const status = run_extraction(4, argv.data());
+    if (status != 0 && status != 1 && status != 11 && status != 12 && status != 13)
+        std::abort();
+    if (status == 0 && (!fs::exists("pic0000.bmp") || !fs::exists("pic0255.bmp") ||
+                        fs::file_size("pic0255.bmp") != 1590))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,108 @@
+// make_seeds <sample folder> <corpus folder>: seed corpora for the three
+// harnesses, made from the sample set (sample.idx, sample.raw, sample.pal)
+// and from the edge cases of the formats.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+bytes load(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool save(const std::string &path, const bytes &content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+    out.close();
+    return !out.fail();
+}
+
+void put_be32(bytes &out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+bytes concat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const auto &part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Decoder input: geometry bytes, table entries, data size, data.
+bytes decoder_seed(const std::vector<std::uint32_t> &entries, std::uint32_t datasize, const bytes &data,
+                   bytes geometry = {7, 7, 3, 1})
+{
+    bytes out = geometry;
+    for (auto e : entries)
+        put_be32(out, e);
+    put_be32(out, datasize);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// Extraction input: index and PAL lengths, index, PAL, RAW.
+bytes extract_seed(const bytes &idx, const bytes &pal, const bytes &raw)
+{
+    bytes out = {static_cast<unsigned char>(idx.size() >> 8), static_cast<unsigned char>(idx.size()),
+                 static_cast<unsigned char>(pal.size() >> 8), static_cast<unsigned char>(pal.size())};
+    return concat({out, idx, pal, raw});
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::printf("Usage: make_seeds <sample folder> <corpus folder>\n");
+        return 1;
+    }
+    std::string const sample = argv[1], corpus = argv[2];
+    bytes const idx = load(sample + "/sample.idx");
+    bytes const raw = load(sample + "/sample.raw");
+    bytes const pal = load(sample + "/sample.pal");
+    if (idx.size() != 4096 || raw.size() < 118 || pal.size() != 48) {
+        std::printf("Error: no sample set in %s.\n", sample.c_str());
+        return 1;
+    }
+    bytes const data(raw.begin() + 118, raw.end());
+    bytes const rnc = {'R', 'N', 'C', 1};
+
+    std::vector<std::pair<std::string, bytes>> seeds = {
+        {"decoder/sample_block", decoder_seed({61, 1, 21, 41, 62, 2, 22, 42}, static_cast<std::uint32_t>(data.size()), data)},
+        {"decoder/limits", decoder_seed({1798, 1799, 65279, 0xFFFFFFFFu, 0, 1, 2, 3}, 1799 * 32, bytes(1799 * 32, 0x21))},
+        {"decoder/short_data", decoder_seed({0, 1, 0, 1, 0, 1, 0, 1}, 44, bytes(44, 0x0F))},
+        {"decoder/no_data", decoder_seed({0, 0, 0, 0, 0, 0, 0, 0}, 0, {})},
+        {"decoder/negative_size", decoder_seed({5, 5, 5, 5, 5, 5, 5, 5}, 0xFFFFFF00u, bytes(64, 0x43))},
+        {"decoder/odd_width", decoder_seed({0, 1, 2, 3}, 60, bytes(60, 0xA5), {2, 4, 1, 1})},
+        {"commn/palette", concat({{16}, pal})},
+        {"commn/palette_short", concat({{16}, bytes(pal.begin(), pal.begin() + 47)})},
+        {"commn/palette_rnc", concat({{16}, rnc, bytes(26, 3)})},
+        {"commn/rnc_only", {16, 'R', 'N', 'C'}},
+        {"commn/empty", {}},
+        {"commn/no_colours", {0, 1, 2, 3}},
+        {"extract/sample", extract_seed(idx, pal, raw)},
+        {"extract/header_only", extract_seed(idx, pal, bytes(raw.begin(), raw.begin() + 118))},
+        {"extract/shorter_than_header", extract_seed(idx, pal, bytes(raw.begin(), raw.begin() + 117))},
+        {"extract/short_index", extract_seed(bytes(idx.begin(), idx.begin() + 4095), pal, raw)},
+        {"extract/short_palette", extract_seed(idx, bytes(pal.begin(), pal.begin() + 47), raw)},
+        {"extract/packed_palette", extract_seed(idx, concat({rnc, bytes(20, 1)}), raw)},
+        {"extract/packed_raw", extract_seed(idx, pal, concat({bytes(raw.begin(), raw.begin() + 118), rnc, data}))},
+    };
+    for (const auto &[name, content] : seeds)
+        if (!save(corpus + "/" + name, content)) {
+            std::printf("Error: Can't write %s/%s.\n", corpus.c_str(), name.c_str());
+            return 1;
+        }
+    return 0;
+}
