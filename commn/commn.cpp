@@ -7,9 +7,22 @@
 #include <vector>
 
 #include <sys/stat.h>
+
+// The type and the full size of a file. On Windows the plain stat() and
+// ftell() hold 32 bits, which would wrap the size of a file of 4 GiB or
+// more, so the 64-bit calls are used.
+namespace {
 #if defined(_WIN32)
-#define fileno _fileno
+using file_status = struct _stat64;
+int status_of(std::FILE *fp, file_status &st) { return _fstat64(_fileno(fp), &st); }
+int status_of(const char *path, file_status &st) { return _stat64(path, &st); }
+#else
+using file_status = struct stat;
+int status_of(std::FILE *fp, file_status &st) { return fstat(fileno(fp), &st); }
+int status_of(const char *path, file_status &st) { return stat(path, &st); }
 #endif
+bool is_regular(const file_status &st) { return (st.st_mode & S_IFMT) == S_IFREG; }
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Byte order. File readers take one byte at a time; a byte that cannot be
@@ -116,8 +129,8 @@ std::int32_t file_length_opened(std::FILE *fp)
 {
     if (fp == nullptr)
         return -1;
-    struct stat st {};
-    if (fstat(fileno(fp), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG)
+    file_status st{};
+    if (status_of(fp, st) != 0 || !is_regular(st) || st.st_size > INT32_MAX)
         return -1;
     long const pos = std::ftell(fp);
     if (pos < 0 || std::fseek(fp, 0, SEEK_END) != 0)
@@ -131,9 +144,9 @@ std::int32_t file_length_opened(std::FILE *fp)
 
 std::int32_t file_length(const char *path)
 {
-    // Look before opening: opening a named pipe would wait for a writer.
-    struct stat st {};
-    if (stat(path, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG)
+    // Looked at before opening: opening a named pipe would wait for a writer.
+    file_status st{};
+    if (status_of(path, st) != 0 || !is_regular(st))
         return -1;
     std::FILE *fp = std::fopen(path, "rb");
     if (fp == nullptr)

@@ -258,16 +258,24 @@ TEST_F(FileTest, PaletteLoaderResults)
 // ---------------------------------------------------------------------------
 // 8-bit BMP.
 
-class BmpTest : public FileTest {
+class BmpTest : public FileTest {};
+
+// Writers that must end the process: run in a child whose output goes to a
+// file in a folder named after the test.
+class BmpAbortTest : public ::testing::Test {
 protected:
-    // Runs a writer in a child process whose output goes to a file, and
-    // returns what it printed; the child must end with status 1.
+    static std::string folder_name()
+    {
+        const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::string("kolbrix-") + test->test_suite_name() + "-" + test->name();
+    }
+    // Returns what the writer printed; the child must end with status 1.
     template <typename Writer> std::string expect_abort(Writer writer)
     {
         std::string const out = dir_ / "stdout.txt";
         EXPECT_EXIT(
             {
-                if (std::freopen(out.c_str(), "w", stdout) == nullptr)
+                if (std::freopen(out.c_str(), "wb", stdout) == nullptr)
                     std::exit(99);
                 writer();
                 std::exit(0);
@@ -276,6 +284,7 @@ protected:
         bytes const printed = read_file(out);
         return std::string(printed.begin(), printed.end());
     }
+    TempDir dir_{folder_name()};
 };
 
 TEST_F(BmpTest, IndexedPictureByteExact)
@@ -343,7 +352,7 @@ TEST_F(BmpTest, EachPictureHasThePaletteItWasGiven)
     EXPECT_EQ(palette_in_file(), expected);
 }
 
-TEST_F(BmpTest, PictureThatCannotBeCreated)
+TEST_F(BmpAbortTest, PictureThatCannotBeCreated)
 {
     std::filesystem::create_directory(dir_ / "taken.bmp");
     bytes const pal(768, 0), pixels(4, 1);
@@ -355,7 +364,7 @@ TEST_F(BmpTest, PictureThatCannotBeCreated)
 }
 
 #if defined(__linux__)
-TEST_F(BmpTest, PictureThatCannotBeWrittenIsReportedAndRemoved)
+TEST_F(BmpAbortTest, PictureThatCannotBeWrittenIsReportedAndRemoved)
 {
     std::string const name = dir_ / "full.bmp";
     std::filesystem::create_symlink("/dev/full", name);

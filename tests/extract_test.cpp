@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#if defined(_WIN32)
+#include <direct.h>
+#endif
+
 namespace {
 
 std::string const banner =
@@ -496,16 +500,31 @@ TEST_F(ExtractTest, EmptyLongAndHugeInputs)
                   model_bmp8(32, 16, palette_of(pal_file()), model_block(table, data, 57600, block)));
 }
 
+// Names with spaces, quotes, letters beyond ASCII and lengths beyond any
+// fixed buffer. Windows programs see names in the ANSI code page (1252
+// here) and paths of at most 260 characters.
+#if defined(_WIN32)
+std::string const odd_folder_name = "a folder with spaces \xE9\xE0 \xDF";
+std::string const odd_file_name = std::string(150, 'n') + " \xFC.raw";
+std::string const odd_pal_name = "pal \xA9.pal";
+bool make_folder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
+#else
+std::string const odd_folder_name = "a folder with spaces \xC3\xA9\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC";
+std::string const odd_file_name = std::string(200, 'n') + " \xC3\xBC.raw";
+std::string const odd_pal_name = "pal \xF0\x9F\x8E\xA8.pal";
+bool make_folder(const std::string &path) { return std::filesystem::create_directory(path); }
+#endif
+
 TEST_F(ExtractTest, NamesWithSpacesOtherScriptsAndAnyLength)
 {
     bytes const index = spread_index(), data = pattern_data(1800);
-    std::string const odd_dir = input("a folder with spaces \xC3\xA9\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC");
-    std::filesystem::create_directory(odd_dir);
-    std::string const long_name = odd_dir + "/" + std::string(200, 'n') + " \xC3\xBC.raw";
-    write_file(odd_dir + "/it's.idx", index);
-    write_file(long_name, raw_file(data));
-    write_file(odd_dir + "/pal \xF0\x9F\x8E\xA8.pal", pal_file());
-    Outcome const got = run({odd_dir + "/it's.idx", long_name, odd_dir + "/pal \xF0\x9F\x8E\xA8.pal"});
+    std::string const odd_dir = input(odd_folder_name);
+    ASSERT_TRUE(make_folder(odd_dir));
+    std::string const idx = odd_dir + "/it's.idx", raw = odd_dir + "/" + odd_file_name, pal = odd_dir + "/" + odd_pal_name;
+    write_file(idx, index);
+    write_file(raw, raw_file(data));
+    write_file(pal, pal_file());
+    Outcome const got = run({idx, raw, pal});
     expect_model_run(*this, got, index, data, pal_file());
 
     // A missing file's name is given back whole, however long.
@@ -513,7 +532,7 @@ TEST_F(ExtractTest, NamesWithSpacesOtherScriptsAndAnyLength)
     while (deep.size() < 1500)
         deep += "/" + std::string(100, 'd');
     std::string const missing = deep + "/missing.raw";
-    Outcome const lost = run({odd_dir + "/it's.idx", missing, odd_dir + "/pal.pal"});
+    Outcome const lost = run({idx, missing, pal});
     EXPECT_EQ(lost.out, banner + "Error: Can't open RAW image file " + missing + ".\n");
     EXPECT_EQ(lost.status, 1);
 }

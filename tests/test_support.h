@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +33,12 @@ public:
         do
             path_ = base / ("kolbrix-test-" + std::to_string(seed()));
         while (!std::filesystem::create_directory(path_));
+    }
+    // A folder of a fixed name, the same in every process that makes it: a
+    // death test's child on Windows runs the test anew and must find it.
+    explicit TempDir(const std::string &name) : path_(std::filesystem::temp_directory_path() / name)
+    {
+        std::filesystem::create_directories(path_);
     }
     ~TempDir()
     {
@@ -67,6 +74,25 @@ struct Outcome {
     int status;
 };
 
+#if defined(_WIN32)
+// cmd.exe: double quotes, which no Windows file name holds.
+inline std::string shell_quote(const std::string &text)
+{
+    std::string quoted(1, '"');
+    quoted.append(text).push_back('"');
+    return quoted;
+}
+
+// A path of the build tree as a Windows program sees it under wine.
+inline std::string native_path(const std::string &path)
+{
+    if (path.empty() || path[0] != '/')
+        return path;
+    std::string native = "Z:" + path;
+    std::replace(native.begin(), native.end(), '/', '\\');
+    return native;
+}
+#else
 inline std::string shell_quote(const std::string &text)
 {
     std::string quoted = "'";
@@ -75,12 +101,20 @@ inline std::string shell_quote(const std::string &text)
     return quoted + "'";
 }
 
+inline std::string native_path(const std::string &path) { return path; }
+#endif
+
 // The shell words that start program, under the tool that the environment
 // variable KOLBRIX_TEST_WRAPPER names (valgrind, say) when it is set.
+// A cross build's emulator (KOLBRIX_CHILD_RUNNER) comes first.
 inline std::string wrapped_command(const std::string &program)
 {
-    const char *wrapper = std::getenv("KOLBRIX_TEST_WRAPPER");
-    return (wrapper != nullptr ? std::string(wrapper) + " " : std::string()) + shell_quote(program);
+    std::string command = KOLBRIX_CHILD_RUNNER;
+    if (!command.empty())
+        command += " ";
+    if (const char *wrapper = std::getenv("KOLBRIX_TEST_WRAPPER"); wrapper != nullptr)
+        command += std::string(wrapper) + " ";
+    return command + shell_quote(native_path(program));
 }
 
 // Runs a command in the folder workdir, its output caught in the file
@@ -88,7 +122,12 @@ inline std::string wrapped_command(const std::string &program)
 inline Outcome run_shell(const std::string &workdir, const std::string &command_line,
                          const std::string &out_path)
 {
-    std::string const command = "cd " + shell_quote(workdir) + " && " + command_line + " > " + shell_quote(out_path);
+#if defined(_WIN32)
+    std::string const change_dir = "cd /d ";
+#else
+    std::string const change_dir = "cd ";
+#endif
+    std::string const command = change_dir + shell_quote(workdir) + " && " + command_line + " > " + shell_quote(out_path);
     int const raw_status = std::system(command.c_str());
 #if defined(_WIN32)
     int const status = raw_status;
@@ -105,7 +144,7 @@ inline Outcome run_program(const std::string &workdir, const std::string &progra
 {
     std::string command = wrapped_command(program);
     for (const auto &arg : args)
-        command += " " + shell_quote(arg);
+        command.append(1, ' ').append(shell_quote(arg));
     return run_shell(workdir, command, out_path);
 }
 

@@ -1,0 +1,10 @@
+# Makes the icon anew and compares it with the stored one.
+execute_process(COMMAND ${EMULATOR} ${TOOL} ${OUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the icon tool failed: ${status}")
+endif()
+file(SHA256 ${OUT} made)
+file(SHA256 ${STORED} stored)
+if(NOT made STREQUAL stored)
+    message(FATAL_ERROR "extract/kolbrix.ico is not what tools/make_icon.cpp draws; run kolbrix_icon extract/kolbrix.ico")
+endif()
