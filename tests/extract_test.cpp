@@ -366,40 +366,44 @@ TEST_F(ExtractTest, ShortIndexFileReadsAsMissingEntries)
     EXPECT_NE(short_run.out.find("(item 65279 too large)(max index65279)"), std::string::npos);
 }
 
+// A run that a picture stopped: status 1, the output ending in `tail`, the
+// pictures before it as the model has them, and nothing after it.
+void expect_stopped_at(ExtractTest &test, const Outcome &got, int block, const std::string &tail)
+{
+    EXPECT_EQ(got.status, 1);
+    ASSERT_GE(got.out.size(), tail.size());
+    EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail);
+    EXPECT_EQ(got.out.find("Extraction complete"), std::string::npos);
+    std::vector<std::int32_t> const table = table_of(in_range_index());
+    std::vector<std::string> expected_names;
+    for (int earlier = 0; earlier < block; ++earlier) {
+        EXPECT_EQ(read_file(test.output(picture_name(earlier))),
+                  model_bmp8(32, 16, palette_of(pal_file()), model_block(table, pattern_data(1799), 57568, earlier)));
+        expected_names.push_back(picture_name(earlier));
+    }
+    std::vector<std::string> names = test.pictures_written();
+    names.erase(std::remove(names.begin(), names.end(), picture_name(block)), names.end());
+    EXPECT_EQ(names, expected_names);
+}
+
 TEST_F(ExtractTest, PictureThatCannotBeCreatedEndsTheRunKeepingEarlierOnes)
 {
     std::filesystem::create_directory(output("pic0002.bmp"));
-    bytes const index = in_range_index();
-    bytes const data = pattern_data(1799);
-    Outcome const got = run_with(index, raw_file(data), pal_file());
-    EXPECT_EQ(got.status, 1);
-    std::string const tail = "\rExtracting: tile number    2(max index  161)\nCan't open file pic0002.bmp. Aborting.\n";
-    ASSERT_GE(got.out.size(), tail.size());
-    EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail);
-    std::vector<std::int32_t> const table = table_of(index);
-    for (int block : {0, 1})
-        EXPECT_EQ(read_file(output(picture_name(block))),
-                  model_bmp8(32, 16, palette_of(pal_file()), model_block(table, data, 57568, block)));
-    EXPECT_EQ(pictures_written(), (std::vector<std::string>{"pic0000.bmp", "pic0001.bmp", "pic0002.bmp"}));
+    Outcome const got = run_with(in_range_index(), raw_file(pattern_data(1799)), pal_file());
+    expect_stopped_at(*this, got, 2,
+                      "\rExtracting: tile number    2(max index  161)\nCan't open file pic0002.bmp. Aborting.\n");
+    EXPECT_TRUE(std::filesystem::is_directory(output("pic0002.bmp")));
 }
 
 #if defined(__linux__)
 TEST_F(ExtractTest, PictureThatCannotBeWrittenIsReportedNotCompleted)
 {
     std::filesystem::create_symlink("/dev/full", output("pic0003.bmp"));
-    bytes const index = in_range_index();
-    bytes const data = pattern_data(1799);
-    Outcome const got = run_with(index, raw_file(data), pal_file());
-    EXPECT_EQ(got.status, 1);
-    std::string const tail = "(max index  217)\nCan't write file pic0003.bmp. Aborting.\n";
-    ASSERT_GE(got.out.size(), tail.size());
-    EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail);
-    EXPECT_EQ(got.out.find("Extraction complete"), std::string::npos);
-    std::vector<std::int32_t> const table = table_of(index);
-    for (int block : {0, 1, 2})
-        EXPECT_EQ(read_file(output(picture_name(block))),
-                  model_bmp8(32, 16, palette_of(pal_file()), model_block(table, data, 57568, block)));
-    EXPECT_EQ(pictures_written(), (std::vector<std::string>{"pic0000.bmp", "pic0001.bmp", "pic0002.bmp"}));
+    Outcome const got = run_with(in_range_index(), raw_file(pattern_data(1799)), pal_file());
+    expect_stopped_at(*this, got, 3,
+                      "\rExtracting: tile number    3(max index  217)\nCan't write file pic0003.bmp. Aborting.\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(output("pic0003.bmp"))))
+        << "the incomplete picture is removed";
 }
 #endif
 
