@@ -67,19 +67,19 @@ std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_m
                                   std::int32_t width, std::int32_t height)
 {
     // Each row takes width / 2 bytes, rounded up; with an odd width the high
-    // nibble of a row's last byte is unused.
+    // nibble of a row's last byte is unused. The rows that src_bufsize holds
+    // whole are decoded, the rest are blank.
     std::int32_t const chunk_size = width / 2 + width % 2;
-    std::int32_t processed = 0;
-    for (std::int32_t hidx = 0; hidx < height; ++hidx) {
-        if (processed + chunk_size > src_bufsize) {
-            fill_sprite_subtile(pix_map, alpha_map, width, height, hidx);
-            return processed;
-        }
-        processed += chunk_size;
+    std::int32_t rows = height;
+    if (src_bufsize < 0)
+        rows = 0;
+    else if (chunk_size > 0)
+        rows = std::min(height, src_bufsize / chunk_size);
+    std::int32_t const pairs = width / 2;
+    for (std::int32_t hidx = 0; hidx < rows; ++hidx) {
         const unsigned char *row = src_buf + chunk_size * hidx;
         unsigned char *pix_row = pix_map + hidx * width;
         unsigned char *alpha_row = alpha_map + hidx * width;
-        std::int32_t const pairs = width / 2;
         for (std::int32_t i = 0; i < pairs; ++i) {
             unsigned const packed = row[i];
             std::memcpy(pix_row + 2 * i, packed_byte_pixels.pix[packed].data(), 2);
@@ -91,7 +91,8 @@ std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_m
             alpha_row[width - 1] = packed_byte_pixels.alpha[packed][0];
         }
     }
-    return processed;
+    fill_sprite_subtile(pix_map, alpha_map, width, height, rows);
+    return std::max(rows, 0) * chunk_size;
 }
 
 std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
