@@ -2,8 +2,9 @@
 //
 // Byte-order readers and writers for files and memory, file sizes, the
 // palette loader with the RNC signature test, the 8- and 24-bit BMP
-// writers, and small path and bit operations. Nothing here keeps state
-// between calls.
+// writers, and small path and bit operations. No result depends on an
+// earlier call (the 8-bit writer only remembers the last palette it
+// converted, to save converting it again).
 //
 // Conventions: a short is an unsigned 16-bit number, a long a 32-bit number
 // (signed where read, unsigned where written); sizes are signed 32-bit, -1
