@@ -14,20 +14,19 @@
 
 namespace {
 
-std::string const &file_path()
+// The file the input is written to, in KOLBRIX_FUZZ_WORK when set (the
+// fuzz tests make that folder and remove it afterwards).
+const std::string &file_path()
 {
-    static std::string const path = "/tmp/kolbrix-fuzz-commn-" + std::to_string(getpid()) + ".bin";
+    static std::string const path = [] {
+        const char *given = std::getenv("KOLBRIX_FUZZ_WORK");
+        std::string const dir = given != nullptr ? given : "/tmp";
+        return dir + "/kolbrix-fuzz-commn-" + std::to_string(getpid()) + ".bin";
+    }();
     return path;
 }
 
-void remove_file() { std::remove(file_path().c_str()); }
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    return std::atexit(remove_file);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -18,24 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// In memory where the system has such a folder: 256 pictures a run.
+// The folder for the inputs and pictures: KOLBRIX_FUZZ_WORK when set (the
+// fuzz tests make one in memory and remove it afterwards), else a new one.
 const fs::path &work_dir()
 {
     static fs::path const dir = [] {
-        fs::path const shm = "/dev/shm";
-        fs::path const base = fs::exists(shm) ? shm : fs::temp_directory_path();
-        fs::path const made = base / ("kolbrix-fuzz-extract-" + std::to_string(getpid()));
+        const char *given = std::getenv("KOLBRIX_FUZZ_WORK");
+        fs::path const made = given != nullptr ? fs::path(given)
+                                               : fs::temp_directory_path() / ("kolbrix-fuzz-extract-" + std::to_string(getpid()));
         fs::create_directories(made / "out");
         return made;
     }();
     return dir;
-}
-
-void remove_work_dir()
-{
-    std::error_code ignored;
-    fs::current_path(fs::temp_directory_path(), ignored);
-    fs::remove_all(work_dir(), ignored);
 }
 
 void save(const fs::path &path, const std::uint8_t *data, std::size_t size)
@@ -52,7 +46,6 @@ void save(const fs::path &path, const std::uint8_t *data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::atexit(remove_work_dir);
     return std::freopen("/dev/null", "w", stdout) != nullptr ? 0 : 1;
 }
 
