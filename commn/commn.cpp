@@ -207,16 +207,38 @@ std::size_t non_negative(std::int32_t n)
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-// A zeroed picture of file_size bytes with its two headers filled in.
-std::vector<unsigned char> new_bmp(std::size_t file_size, std::size_t pixels_offset,
-                                   std::int32_t width, std::int32_t height,
-                                   std::uint16_t bits_per_pixel)
+// A picture being put together, zeroed: a small one (the extractor's are
+// 1590 bytes) in place, a larger one on the heap.
+class bmp_buffer {
+public:
+    explicit bmp_buffer(std::size_t size) : size_(size)
+    {
+        if (size > small_.size())
+            large_.resize(size);
+        else
+            std::memset(small_.data(), 0, size);
+    }
+    bmp_buffer(const bmp_buffer &) = delete;
+    bmp_buffer &operator=(const bmp_buffer &) = delete;
+
+    unsigned char *data() { return size_ > small_.size() ? large_.data() : small_.data(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t size_;
+    std::array<unsigned char, 4096> small_;
+    std::vector<unsigned char> large_;
+};
+
+// Fills in the file header and the information header; the fields not set
+// here (30..53: compression, image size, resolutions, colours) stay 0.
+void put_bmp_headers(bmp_buffer &bmp, std::size_t pixels_offset, std::int32_t width,
+                     std::int32_t height, std::uint16_t bits_per_pixel)
 {
-    std::vector<unsigned char> bmp(file_size);
     unsigned char *h = bmp.data();
     h[0] = 'B';
     h[1] = 'M';
-    write_long_le_buf(h + 2, static_cast<std::uint32_t>(file_size));
+    write_long_le_buf(h + 2, static_cast<std::uint32_t>(bmp.size()));
     write_long_le_buf(h + 6, 0);
     write_long_le_buf(h + 10, static_cast<std::uint32_t>(pixels_offset));
     write_long_le_buf(h + 14, 40);
@@ -224,8 +246,6 @@ std::vector<unsigned char> new_bmp(std::size_t file_size, std::size_t pixels_off
     write_long_le_buf(h + 22, static_cast<std::uint32_t>(height));
     write_short_le_buf(h + 26, 1);
     write_short_le_buf(h + 28, bits_per_pixel);
-    // 30..53: compression, image size, resolutions, colours: all 0.
-    return bmp;
 }
 
 // Copies rows of row_bytes from data (top row first) into the picture at
@@ -277,7 +297,7 @@ const bmp_colours &bmp_palette(const unsigned char *pal, std::int32_t red, std::
 // Writes the picture to fname. A file that cannot be created ends the run
 // with status 1; so does a write or close that fails, after removing the
 // truncated picture.
-void save_bmp(const char *fname, const std::vector<unsigned char> &bmp)
+void save_bmp(const char *fname, bmp_buffer &bmp)
 {
     std::FILE *fp = std::fopen(fname, "wb");
     if (fp == nullptr) {
@@ -306,7 +326,8 @@ void write_bmp_idx(const char *fname, std::int32_t width, std::int32_t height,
     std::size_t const rows = non_negative(height);
     std::size_t const stride = (row_bytes + 3) / 4 * 4;
 
-    std::vector<unsigned char> bmp = new_bmp(pixels_offset + stride * rows, pixels_offset, width, height, 8);
+    bmp_buffer bmp(pixels_offset + stride * rows);
+    put_bmp_headers(bmp, pixels_offset, width, height, 8);
     const bmp_colours &colours = bmp_palette(pal, red, green, blue, mult);
     std::memcpy(bmp.data() + bmp_headers_size, colours.data(), colours.size());
     put_bmp_rows(bmp.data() + pixels_offset, data, row_bytes, stride, rows);
@@ -320,7 +341,8 @@ void write_bmp_24b(const char *fname, std::int32_t width, std::int32_t height,
     std::size_t const rows = non_negative(height);
     std::size_t const stride = (row_bytes + 3) / 4 * 4;
 
-    std::vector<unsigned char> bmp = new_bmp(bmp_headers_size + stride * rows, bmp_headers_size, width, height, 24);
+    bmp_buffer bmp(bmp_headers_size + stride * rows);
+    put_bmp_headers(bmp, bmp_headers_size, width, height, 24);
     put_bmp_rows(bmp.data() + bmp_headers_size, data, row_bytes, stride, rows);
     save_bmp(fname, bmp);
 }

@@ -60,6 +60,31 @@ constexpr pixel_pairs packed_byte_pixels = [] {
     return pairs;
 }();
 
+// Stores the eight bytes of v lowest first, whatever the host's byte order.
+void store_le64(unsigned char *out, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// One row of an 8-pixel-wide sub-tile: four packed bytes into eight pixel
+// and eight alpha bytes, as the table above would give them, with the eight
+// pixels held in one 64-bit number (pixel k in bits 8k..8k+7).
+void decode_row_of_eight(const unsigned char *row, unsigned char *pix_row, unsigned char *alpha_row)
+{
+    // Byte i to bits 16i..16i+15, then its low nibble to pixel 2i and its
+    // high nibble to pixel 2i + 1.
+    std::uint64_t bytes = std::uint64_t{row[0]} | std::uint64_t{row[1]} << 16 |
+                          std::uint64_t{row[2]} << 32 | std::uint64_t{row[3]} << 48;
+    std::uint64_t const colours = (bytes & 0x000F000F000F000Fu) | (bytes & 0x00F000F000F000F0u) << 4;
+    // 0x80 in each byte whose colour is not 0 (colours are below 16, so the
+    // additions carry into no other byte); then 0xFF in each byte whose is.
+    std::uint64_t const opaque = ((colours + 0x7F7F7F7F7F7F7F7Fu) | colours) & 0x8080808080808080u;
+    std::uint64_t const transparent = ((opaque ^ 0x8080808080808080u) >> 7) * 0xFF;
+    store_le64(pix_row, colours | transparent);
+    store_le64(alpha_row, transparent);
+}
+
 }  // namespace
 
 std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
@@ -80,6 +105,10 @@ std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_m
         const unsigned char *row = src_buf + chunk_size * hidx;
         unsigned char *pix_row = pix_map + hidx * width;
         unsigned char *alpha_row = alpha_map + hidx * width;
+        if (width == 8) {  // the common row: four bytes, eight pixels at once
+            decode_row_of_eight(row, pix_row, alpha_row);
+            continue;
+        }
         for (std::int32_t i = 0; i < pairs; ++i) {
             unsigned const packed = row[i];
             std::memcpy(pix_row + 2 * i, packed_byte_pixels.pix[packed].data(), 2);
