@@ -25,6 +25,46 @@
 #endif
 
 // ---------------------------------------------------------------------------
+// Texts made for every block.
+
+namespace {
+
+// A text with a number in it: `before`, then value right-aligned in `width`
+// places and padded with `pad` (what printf makes of "%*d" with ' ', of
+// "%0*d" with '0'), then `after`. The progress line, the decoder's note and
+// the picture name are made for every block; printf's format machinery
+// would cost more than decoding the block.
+struct numbered_text {
+    std::array<char, 64> chars;
+    std::size_t length;
+
+    numbered_text(const char *before, std::uint32_t value, std::size_t width, char pad, const char *after)
+        : chars{}, length(0)
+    {
+        std::array<char, 10> digits{};
+        std::size_t count = 0;
+        do
+            digits[count++] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0);
+        append(before);
+        for (std::size_t i = count; i < width; ++i)
+            chars[length++] = pad;
+        while (count > 0)
+            chars[length++] = digits[--count];
+        append(after);
+    }
+    void append(const char *text)
+    {
+        for (; *text != '\0'; ++text)
+            chars[length++] = *text;
+    }
+    const char *c_str() const { return chars.data(); }
+    void print() const { std::fwrite(chars.data(), 1, length, stdout); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Sprite tile decoding.
 
 void fill_sprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
@@ -167,7 +207,7 @@ std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
             std::memcpy(alpha_map + map_idx, sub_alpha.data() + sub_idx, width);
         }
     }
-    std::printf("(max index%5d)", debug_maxidx);
+    numbered_text("(max index", static_cast<std::uint32_t>(debug_maxidx), 5, ' ', ")").print();
     return processed;
 }
 
@@ -360,14 +400,13 @@ int extract(int argc, char **argv)
     std::int32_t processed = num_subtiles * 4;
     std::vector<unsigned char> pix_map(tile_size);
     std::vector<unsigned char> alpha_map(tile_size);
-    std::array<char, 20> picname{};
     for (std::int32_t picnum = 0; picnum < num_tiles; ++picnum) {
-        std::printf("\rExtracting: tile number %*d", 4, picnum);
+        numbered_text("\rExtracting: tile number ", static_cast<std::uint32_t>(picnum), 4, ' ', "").print();
         processed += get_vgsprite_tile(pix_map.data(), alpha_map.data(), picnum, stile);
         if (live_progress)
             std::fflush(stdout);
-        std::snprintf(picname.data(), picname.size(), "pic%0*d.bmp", 4, picnum);
-        write_bmp_idx(picname.data(), subwidth * subcount_w, subheight * subcount_h,
+        numbered_text const picname("pic", static_cast<std::uint32_t>(picnum), 4, '0', ".bmp");
+        write_bmp_idx(picname.c_str(), subwidth * subcount_w, subheight * subcount_h,
                       palette.data(), pix_map.data(), 0, 1, 2, 4);
     }
 

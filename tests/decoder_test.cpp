@@ -148,6 +148,13 @@ TEST_F(TileTest, EntriesAboveTheLimitAreBlankAndNoted)
             EXPECT_EQ(got.pix[static_cast<std::size_t>(32 * y + x)], 0xFF) << "1799 is never decoded";
 }
 
+TEST_F(TileTest, LargestEntryWiderThanItsField)
+{
+    set_block(1, {3, 1234567, 2, 2147483647, 0, 0, 0, 0});
+    Decoded const got = decode(1, static_cast<std::int32_t>(data_.size()));
+    EXPECT_EQ(got.notes, "(item 1234567 too large)(item 2147483647 too large)(max index2147483647)");
+}
+
 TEST_F(TileTest, OneSubtileUsedEightTimesCountsEightTimes)
 {
     set_block(2, {47, 47, 47, 47, 47, 47, 47, 47});
