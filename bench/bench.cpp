@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,7 +172,6 @@ BENCHMARK(BM_WriteToFile<true>)->Name("BM_WriteBmp24b/file");
 // One run of a program to its end, in its own process.
 struct ProcessRun {
     double wall_ms, user_ms, sys_ms;
-    long peak_kib;
     bool ok;
 };
 
@@ -195,7 +195,43 @@ ProcessRun run_process(const std::vector<std::string> &args, const std::string &
     auto const end = std::chrono::steady_clock::now();
     auto ms = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
     return {std::chrono::duration<double, std::milli>(end - start).count(), ms(usage.ru_utime),
-            ms(usage.ru_stime), usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+            ms(usage.ru_stime), WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// Peak resident memory of a program, in KiB: VmHWM of its own address space,
+// read as it is about to exit. (The rusage figure would also count the
+// forked copy of this benchmark before the program replaced it.)
+long peak_memory_kib(const std::vector<std::string> &args, const std::string &workdir)
+{
+    pid_t const child = fork();
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        if (chdir(workdir.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(127);
+        std::vector<char *> argv;
+        for (const auto &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);  // stopped at its exec
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACEEXIT));
+    ptrace(PTRACE_CONT, child, nullptr, nullptr);
+    waitpid(child, &status, 0);  // stopped as it exits
+    long peak = -1;
+    std::FILE *proc = std::fopen(("/proc/" + std::to_string(child) + "/status").c_str(), "r");
+    if (proc != nullptr) {
+        std::array<char, 256> line{};
+        while (std::fgets(line.data(), static_cast<int>(line.size()), proc) != nullptr)
+            if (std::sscanf(line.data(), "VmHWM: %ld kB", &peak) == 1)
+                break;
+        std::fclose(proc);
+    }
+    ptrace(PTRACE_CONT, child, nullptr, nullptr);
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
 }
 
 double median(std::vector<double> values)
@@ -228,9 +264,9 @@ bool compare_processes()
         k_wall.push_back(k.wall_ms), k_user.push_back(k.user_ms), k_sys.push_back(k.sys_ms);
         f_wall.push_back(f.wall_ms), f_user.push_back(f.user_ms), f_sys.push_back(f.sys_ms);
     }
-    ProcessRun const k = run_process(kolbrix, set.out);
-    ProcessRun const empty = run_process({KOLBRIX_EMPTY_EXE}, set.out);
-    ok = ok && k.ok && empty.ok;
+    long const kolbrix_kib = peak_memory_kib(kolbrix, set.out);
+    long const empty_kib = peak_memory_kib({KOLBRIX_EMPTY_EXE}, set.out);
+    ok = ok && kolbrix_kib > 0 && empty_kib > 0;
 
     std::fprintf(stderr,
                  "Whole runs, %d pairs, medians:\n"
@@ -240,7 +276,7 @@ bool compare_processes()
                  "Peak memory: kolbrix %ld KiB, empty program %ld KiB, difference %ld KiB\n\n",
                  pairs, median(f_wall), median(f_user), median(f_sys), median(k_wall),
                  median(k_user), median(k_sys), median(k_wall) / median(f_wall), median(ratio),
-                 k.peak_kib, empty.peak_kib, k.peak_kib - empty.peak_kib);
+                 kolbrix_kib, empty_kib, kolbrix_kib - empty_kib);
     return ok;
 }
 
