@@ -175,19 +175,26 @@ struct ProcessRun {
     bool ok;
 };
 
+// In a forked child: becomes the program args[0] in workdir, its output
+// thrown away.
+[[noreturn]] void exec_in(const std::vector<std::string> &args, const std::string &workdir)
+{
+    if (chdir(workdir.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
+        _exit(127);
+    std::vector<char *> argv;
+    for (const auto &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 ProcessRun run_process(const std::vector<std::string> &args, const std::string &workdir)
 {
     auto const start = std::chrono::steady_clock::now();
     pid_t const child = fork();
     if (child == 0) {
-        if (chdir(workdir.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(127);
-        std::vector<char *> argv;
-        for (const auto &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_in(args, workdir);
     }
     int status = 0;
     rusage usage{};
@@ -206,14 +213,7 @@ long peak_memory_kib(const std::vector<std::string> &args, const std::string &wo
     pid_t const child = fork();
     if (child == 0) {
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        if (chdir(workdir.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(127);
-        std::vector<char *> argv;
-        for (const auto &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_in(args, workdir);
     }
     int status = 0;
     waitpid(child, &status, 0);  // stopped at its exec
