@@ -205,10 +205,15 @@ ProcessRun run_process(const std::vector<std::string> &args, const std::string &
             ms(usage.ru_stime), WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
-// Peak resident memory of a program, in KiB: VmHWM of its own address space,
-// read as it is about to exit. (The rusage figure would also count the
-// forked copy of this benchmark before the program replaced it.)
-long peak_memory_kib(const std::vector<std::string> &args, const std::string &workdir)
+// Memory of a program run, in KiB, read as it is about to exit: the peak
+// of its own address space (VmHWM) and the anonymous part (heap, stack and
+// data; the rest are pages of the executable and libraries). The rusage
+// figure would also count the forked copy of this benchmark before exec.
+struct Memory {
+    long peak_kib = -1, anonymous_kib = -1;
+};
+
+Memory memory_of(const std::vector<std::string> &args, const std::string &workdir)
 {
     pid_t const child = fork();
     if (child == 0) {
@@ -220,18 +225,21 @@ long peak_memory_kib(const std::vector<std::string> &args, const std::string &wo
     ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACEEXIT));
     ptrace(PTRACE_CONT, child, nullptr, nullptr);
     waitpid(child, &status, 0);  // stopped as it exits
-    long peak = -1;
+    Memory memory;
     std::FILE *proc = std::fopen(("/proc/" + std::to_string(child) + "/status").c_str(), "r");
     if (proc != nullptr) {
         std::array<char, 256> line{};
-        while (std::fgets(line.data(), static_cast<int>(line.size()), proc) != nullptr)
-            if (std::sscanf(line.data(), "VmHWM: %ld kB", &peak) == 1)
-                break;
+        while (std::fgets(line.data(), static_cast<int>(line.size()), proc) != nullptr) {
+            std::sscanf(line.data(), "VmHWM: %ld kB", &memory.peak_kib);
+            std::sscanf(line.data(), "RssAnon: %ld kB", &memory.anonymous_kib);
+        }
         std::fclose(proc);
     }
     ptrace(PTRACE_CONT, child, nullptr, nullptr);
     waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        memory.peak_kib = -1;
+    return memory;
 }
 
 double median(std::vector<double> values)
@@ -264,19 +272,23 @@ bool compare_processes()
         k_wall.push_back(k.wall_ms), k_user.push_back(k.user_ms), k_sys.push_back(k.sys_ms);
         f_wall.push_back(f.wall_ms), f_user.push_back(f.user_ms), f_sys.push_back(f.sys_ms);
     }
-    long const kolbrix_kib = peak_memory_kib(kolbrix, set.out);
-    long const empty_kib = peak_memory_kib({KOLBRIX_EMPTY_EXE}, set.out);
-    ok = ok && kolbrix_kib > 0 && empty_kib > 0;
+    Memory const k_memory = memory_of(kolbrix, set.out);
+    Memory const empty_memory = memory_of({KOLBRIX_EMPTY_EXE}, set.out);
+    Memory const f_memory = memory_of(floor, set.out);
+    ok = ok && k_memory.peak_kib > 0 && empty_memory.peak_kib > 0 && f_memory.peak_kib > 0;
 
     std::fprintf(stderr,
                  "Whole runs, %d pairs, medians:\n"
                  "  floor    wall %8.3f ms  user %7.3f ms  sys %7.3f ms\n"
                  "  kolbrix  wall %8.3f ms  user %7.3f ms  sys %7.3f ms\n"
                  "  kolbrix / floor, paired: %.3f (wall), median of ratios %.3f\n"
-                 "Peak memory: kolbrix %ld KiB, empty program %ld KiB, difference %ld KiB\n\n",
+                 "Peak memory (anonymous part): kolbrix %ld KiB (%ld), empty program linked like it %ld KiB (%ld),\n"
+                 "  difference %ld KiB (%ld); the default-linked floor %ld KiB (%ld)\n\n",
                  pairs, median(f_wall), median(f_user), median(f_sys), median(k_wall),
                  median(k_user), median(k_sys), median(k_wall) / median(f_wall), median(ratio),
-                 kolbrix_kib, empty_kib, kolbrix_kib - empty_kib);
+                 k_memory.peak_kib, k_memory.anonymous_kib, empty_memory.peak_kib, empty_memory.anonymous_kib,
+                 k_memory.peak_kib - empty_memory.peak_kib, k_memory.anonymous_kib - empty_memory.anonymous_kib,
+                 f_memory.peak_kib, f_memory.anonymous_kib);
     return ok;
 }
 
