@@ -32,8 +32,8 @@ namespace {
 // A text with a number in it: `before`, then value right-aligned in `width`
 // places and padded with `pad` (what printf makes of "%*d" with ' ', of
 // "%0*d" with '0'), then `after`. The progress line, the decoder's note and
-// the picture name are made for every block; printf's format machinery
-// would cost more than decoding the block.
+// the picture name are made for every block, 768 times a run, and through
+// printf's format machinery they cost nearly as much as the decoding.
 struct numbered_text {
     std::array<char, 64> chars;
     std::size_t length;
