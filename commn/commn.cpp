@@ -7,6 +7,13 @@
 #include <vector>
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 // The type and the full size of a file. On Windows the plain stat() and
 // ftell() hold 32 bits, which would wrap the size of a file of 4 GiB or
@@ -15,14 +22,52 @@ namespace {
 #if defined(_WIN32)
 using file_status = struct _stat64;
 int status_of(std::FILE *fp, file_status &st) { return _fstat64(_fileno(fp), &st); }
-int status_of(const char *path, file_status &st) { return _stat64(path, &st); }
+int status_of(const char *path, file_status &st, bool) { return _stat64(path, &st); }
 #else
 using file_status = struct stat;
 int status_of(std::FILE *fp, file_status &st) { return fstat(fileno(fp), &st); }
-int status_of(const char *path, file_status &st) { return stat(path, &st); }
+int status_of(const char *path, file_status &st, bool follow_links)
+{
+    return follow_links ? stat(path, &st) : lstat(path, &st);
+}
 #endif
 bool is_regular(const file_status &st) { return (st.st_mode & S_IFMT) == S_IFREG; }
 }  // namespace
+
+file_kind kind_of_file(const char *path, bool follow_links)
+{
+    file_status st{};
+    if (status_of(path, st, follow_links) != 0)
+        return file_kind::none;
+    if (is_regular(st))
+        return file_kind::regular;
+#if !defined(_WIN32)
+    if ((st.st_mode & S_IFMT) == S_IFLNK)
+        return file_kind::link;
+#endif
+    return file_kind::other;
+}
+
+std::FILE *open_for_writing(const char *path)
+{
+    // A folder, pipe, device or socket of that name is not replaced.
+    if (kind_of_file(path, false) == file_kind::other)
+        return nullptr;
+#if defined(_WIN32)
+    return std::fopen(path, "wb");
+#else
+    // Without blocking: a link to a named pipe that nobody reads would
+    // otherwise wait for a reader for ever; now it fails at once.
+    int const fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    int const flags = fcntl(fd, F_GETFL);
+    std::FILE *fp = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (fp == nullptr)
+        close(fd);
+    return fp;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // Byte order. File readers take one byte at a time; a byte that cannot be
@@ -145,8 +190,7 @@ std::int32_t file_length_opened(std::FILE *fp)
 std::int32_t file_length(const char *path)
 {
     // Looked at before opening: opening a named pipe would wait for a writer.
-    file_status st{};
-    if (status_of(path, st) != 0 || !is_regular(st))
+    if (kind_of_file(path, true) != file_kind::regular)
         return -1;
     std::FILE *fp = std::fopen(path, "rb");
     if (fp == nullptr)
@@ -299,7 +343,7 @@ const bmp_colours &bmp_palette(const unsigned char *pal, std::int32_t red, std::
 // truncated picture.
 void save_bmp(const char *fname, bmp_buffer &bmp)
 {
-    std::FILE *fp = std::fopen(fname, "wb");
+    std::FILE *fp = open_for_writing(fname);
     if (fp == nullptr) {
         std::printf("\nCan't open file %s. Aborting.\n", fname);
         std::exit(1);

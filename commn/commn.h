@@ -40,6 +40,19 @@ std::int32_t file_length_opened(std::FILE *fp);
 // not a regular file, or is larger than a signed 32-bit number holds.
 std::int32_t file_length(const char *path);
 
+// What a path names, found without opening it (opening a named pipe waits
+// for its other end). none: nothing there (or it cannot be looked at);
+// link: a symbolic link, only when follow_links is false; other: a folder,
+// pipe, device or socket.
+enum class file_kind { none, regular, link, other };
+file_kind kind_of_file(const char *path, bool follow_links);
+
+// Opens path for writing in binary mode, creating the file or replacing a
+// regular one; null when that fails. A name that is itself a folder, pipe,
+// device or socket is refused, and the open never waits (a link to a pipe
+// with no reader fails at once). A link to a regular file is followed.
+std::FILE *open_for_writing(const char *path);
+
 // Loads nColors colours (red, green, blue; 0..63 each) from the PAL file
 // fname into the first nColors * 3 bytes of palette.
 // 0 loaded; 1 cannot open; 2 too short; 3 too short and RNC-packed.

@@ -15,7 +15,6 @@
 #include <new>
 #include <vector>
 
-#include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
 #define isatty _isatty
@@ -34,32 +33,43 @@ namespace {
 // "%0*d" with '0'), then `after`. The progress line, the decoder's note and
 // the picture name are made for every block, 768 times a run, and through
 // printf's format machinery they cost nearly as much as the decoding.
-struct numbered_text {
-    std::array<char, 64> chars;
-    std::size_t length;
-
-    numbered_text(const char *before, std::uint32_t value, std::size_t width, char pad, const char *after)
-        : chars{}, length(0)
+class numbered_text {
+public:
+    // The texts are literals whose lengths the compiler knows, and the
+    // number takes at most ten places, so the whole always fits.
+    template <std::size_t BeforeSize, std::size_t AfterSize>
+    numbered_text(const char (&before)[BeforeSize], std::uint32_t value, std::size_t width, char pad,
+                  const char (&after)[AfterSize])
+        : chars_{}, length_(0)
     {
-        std::array<char, 10> digits{};
+        static_assert(BeforeSize - 1 + max_places + AfterSize - 1 < capacity, "text too long");
+        std::array<char, max_places> digits{};
         std::size_t count = 0;
         do
             digits[count++] = static_cast<char>('0' + value % 10);
         while ((value /= 10) != 0);
-        append(before);
-        for (std::size_t i = count; i < width; ++i)
-            chars[length++] = pad;
+        append(before, BeforeSize - 1);
+        for (std::size_t i = count; i < std::min(width, max_places); ++i)
+            chars_[length_++] = pad;
         while (count > 0)
-            chars[length++] = digits[--count];
-        append(after);
+            chars_[length_++] = digits[--count];
+        append(after, AfterSize - 1);
     }
-    void append(const char *text)
+    const char *c_str() const { return chars_.data(); }
+    void print() const { std::fwrite(chars_.data(), 1, length_, stdout); }
+
+private:
+    static constexpr std::size_t capacity = 64;
+    static constexpr std::size_t max_places = 10;  // digits of a 32-bit number
+
+    void append(const char *text, std::size_t count)
     {
-        for (; *text != '\0'; ++text)
-            chars[length++] = *text;
+        std::memcpy(chars_.data() + length_, text, count);
+        length_ += count;
     }
-    const char *c_str() const { return chars.data(); }
-    void print() const { std::fwrite(chars.data(), 1, length, stdout); }
+
+    std::array<char, capacity> chars_;  // always ends in at least one '\0'
+    std::size_t length_;
 };
 
 }  // namespace
@@ -67,10 +77,21 @@ struct numbered_text {
 // ---------------------------------------------------------------------------
 // Sprite tile decoding.
 
+namespace {
+
+// Whether width x height planes can be indexed with 32-bit numbers: both
+// sizes positive and their product within range.
+bool plane_fits(std::int32_t width, std::int32_t height)
+{
+    return width > 0 && height > 0 && std::int64_t{width} * height <= INT32_MAX;
+}
+
+}  // namespace
+
 void fill_sprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
                          std::int32_t width, std::int32_t height, std::int32_t hstart)
 {
-    if (width <= 0 || hstart >= height)
+    if (!plane_fits(width, height) || hstart >= height)
         return;
     std::size_t const from = static_cast<std::size_t>(std::max(hstart, 0)) * static_cast<std::size_t>(width);
     std::size_t const count = static_cast<std::size_t>(height) * static_cast<std::size_t>(width) - from;
@@ -133,7 +154,11 @@ std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_m
 {
     // Each row takes width / 2 bytes, rounded up; with an odd width the high
     // nibble of a row's last byte is unused. The rows that src_bufsize holds
-    // whole are decoded, the rest are blank.
+    // whole are decoded, the rest are blank. Planes that cannot be indexed
+    // (a size of zero or less, or more pixels than 32 bits count) are not
+    // touched.
+    if (!plane_fits(width, height))
+        return 0;
     std::int32_t const chunk_size = width / 2 + width % 2;
     std::int32_t rows = height;
     if (src_bufsize < 0)
@@ -167,6 +192,19 @@ std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_m
 std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
                                std::int32_t num, VGSPRITETILE src)
 {
+    // A layout whose planes or table cannot be indexed in 32 bits, or a
+    // block outside the set, is refused before anything is computed.
+    bool const usable = plane_fits(src.subwidth, src.subheight) && src.subcount_w > 0 && src.subcount_h > 0 &&
+                        std::int64_t{src.subwidth} * src.subcount_w <= INT32_MAX &&
+                        std::int64_t{src.subheight} * src.subcount_h <= INT32_MAX &&
+                        plane_fits(src.subwidth * src.subcount_w, src.subheight * src.subcount_h) &&
+                        std::int64_t{src.subcount_w} * src.subcount_h * src.num_tiles <= INT32_MAX &&
+                        num >= 0 && num < src.num_tiles;
+    if (!usable) {
+        std::printf("(layout unusable)");
+        return 0;
+    }
+
     // Sub-tiles follow each other with no gap, each as many rows of packed
     // bytes as the sub-tile decoder reads (32 bytes for 8 x 8).
     std::int32_t const subtile_dst_size = src.subwidth * src.subheight;
@@ -266,8 +304,7 @@ int load_raw_file(const char *name, std::vector<unsigned char> &raw, std::int32_
 {
     // A folder, pipe or device has no data block; it is looked at before
     // opening, since opening a named pipe would wait for a writer.
-    struct stat st {};
-    bool const regular = stat(name, &st) != 0 || (st.st_mode & S_IFMT) == S_IFREG;
+    bool const regular = kind_of_file(name, true) != file_kind::other;
     std::FILE *fp = regular ? std::fopen(name, "rb") : nullptr;
     if (regular && fp == nullptr) {
         std::printf("Error: Can't open RAW image file %s.\n", name);
@@ -289,9 +326,16 @@ int load_raw_file(const char *name, std::vector<unsigned char> &raw, std::int32_
     datasize = size - raw_header_size;
     std::int32_t const loaded = std::min(datasize, reachable_raw_bytes);
     raw.assign(static_cast<std::size_t>(loaded) + 4, 0);
-    if (std::fseek(fp, raw_header_size, SEEK_SET) == 0)
-        std::fread(raw.data(), 1, static_cast<std::size_t>(loaded), fp);
+    // The size says how much is there; getting less (a read error, a file
+    // cut short meanwhile) would pass blank sub-tiles off as the data.
+    bool const read = std::fseek(fp, raw_header_size, SEEK_SET) == 0 &&
+                      std::fread(raw.data(), 1, static_cast<std::size_t>(loaded), fp) ==
+                          static_cast<std::size_t>(loaded);
     std::fclose(fp);
+    if (!read) {
+        std::printf("Error: Can't read RAW image file %s.\n", name);
+        return 1;
+    }
     return 0;
 }
 

@@ -1,7 +1,9 @@
 // libFuzzer harness: a whole extraction from three arbitrary inputs. The
 // input is two big-endian 16-bit lengths, the index file and the PAL file
 // of those lengths, and the RAW file as the rest. The run must end with one
-// of the program's statuses; after a status of 0 all 256 pictures exist.
+// of the program's statuses; after a status of 0 all 256 pictures exist,
+// complete. Each input starts in an empty picture folder, so no picture of
+// an earlier input can stand in for one that this run failed to write.
 #include "kolbrix.h"
 
 #include <algorithm>
@@ -61,15 +63,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     save(dir / "in.pal", rest + idx_len, pal_len);
     save(dir / "in.raw", rest + idx_len + pal_len, size - 4 - idx_len - pal_len);
 
+    // The pictures land in the current folder; the fuzzer's own folder is
+    // given back afterwards, since it reads its corpus by relative names.
+    fs::path const fuzzer_dir = fs::current_path();
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
     fs::current_path(dir / "out");
     std::array<std::string, 4> args = {"kolbrix", (dir / "in.idx").string(), (dir / "in.raw").string(),
                                        (dir / "in.pal").string()};
     std::array<char *, 4> argv = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
     int const status = run_extraction(4, argv.data());
+    fs::current_path(fuzzer_dir);
+    // A planted fault, for the test that shows this check can fail: a run
+    // that reports success with one picture missing.
+    static bool const plant_fault = std::getenv("KOLBRIX_FUZZ_PLANT_FAULT") != nullptr;
+    if (plant_fault)
+        fs::remove(dir / "out" / "pic0200.bmp");
     if (status != 0 && status != 1 && status != 11 && status != 12 && status != 13)
         std::abort();
-    if (status == 0 && (!fs::exists("pic0000.bmp") || !fs::exists("pic0255.bmp") ||
-                        fs::file_size("pic0255.bmp") != 1590))
-        std::abort();
+    if (status == 0) {
+        std::size_t pictures = 0;
+        for (const auto &entry : fs::directory_iterator(dir / "out"))
+            if (entry.is_regular_file() && entry.file_size() == 1590)
+                ++pictures;
+        if (pictures != 256)
+            std::abort();
+    }
     return 0;
 }

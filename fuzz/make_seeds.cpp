@@ -39,9 +39,11 @@ bytes concat(std::initializer_list<bytes> parts)
     return out;
 }
 
-// Decoder input: geometry bytes, table entries, data size, data.
+// Decoder input: geometry bytes (sizes, counts, then the block's place),
+// table entries, data size, data. A geometry byte from 0xF0 on is followed
+// by a 32-bit number.
 bytes decoder_seed(const std::vector<std::uint32_t> &entries, std::uint32_t datasize, const bytes &data,
-                   bytes geometry = {7, 7, 3, 1})
+                   bytes geometry = {7, 7, 3, 1, 0})
 {
     bytes out = geometry;
     for (auto e : entries)
@@ -84,7 +86,18 @@ int main(int argc, char **argv)
         {"decoder/short_data", decoder_seed({0, 1, 0, 1, 0, 1, 0, 1}, 44, bytes(44, 0x0F))},
         {"decoder/no_data", decoder_seed({0, 0, 0, 0, 0, 0, 0, 0}, 0, {})},
         {"decoder/negative_size", decoder_seed({5, 5, 5, 5, 5, 5, 5, 5}, 0xFFFFFF00u, bytes(64, 0x43))},
-        {"decoder/odd_width", decoder_seed({0, 1, 2, 3}, 60, bytes(60, 0xA5), {2, 4, 1, 1})},
+        {"decoder/odd_width", decoder_seed({0, 1, 2, 3}, 60, bytes(60, 0xA5), {2, 4, 1, 1, 0})},
+        {"decoder/negative_sizes", decoder_seed({0}, 32, bytes(32, 1),
+                                                {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF, 0xFB, 3, 1, 0})},
+        {"decoder/zero_size", decoder_seed({0}, 32, bytes(32, 1), {0xF0, 0, 0, 0, 0, 7, 3, 1, 0})},
+        {"decoder/plane_overflow", decoder_seed({0}, 32, bytes(32, 1),
+                                                {0xF0, 0, 1, 0, 0, 0xF0, 0, 1, 0, 0, 3, 1, 0})},
+        {"decoder/count_overflow", decoder_seed({0}, 32, bytes(32, 1),
+                                                {0, 0, 0xF0, 0, 1, 0, 0, 0xF0, 0, 1, 0, 0, 0})},
+        {"decoder/last_of_huge_set", decoder_seed({0}, 32, bytes(32, 1),
+                                                  {7, 7, 3, 1, 0xF0, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFE})},
+        {"decoder/block_past_set", decoder_seed({0, 0, 0, 0, 0, 0, 0, 0}, 32, bytes(32, 1),
+                                                {7, 7, 3, 1, 0xF0, 0, 0, 0, 2, 0, 0, 0, 2})},
         {"commn/palette", concat({{16}, pal})},
         {"commn/palette_short", concat({{16}, bytes(pal.begin(), pal.begin() + 47)})},
         {"commn/palette_rnc", concat({{16}, rnc, bytes(26, 3)})},

@@ -80,6 +80,66 @@ TEST(Subtile, FillBlanksFromAStartRow)
     EXPECT_EQ(pix[0], 1) << "a start at or past the height writes nothing";
 }
 
+TEST(Subtile, SizesThatCannotBeIndexedDoNothing)
+{
+    // Planes of 16 bytes: any write of the huge or negative sizes below
+    // would land outside them (and show under the sanitizers).
+    struct Size {
+        std::int32_t width, height, hstart;
+    };
+    for (Size const size : {Size{8, -1, -5}, Size{-8, 8, 0}, Size{0, 8, 0}, Size{8, 0, 0},
+                            Size{65536, 65536, 0}, Size{INT32_MAX, 2, 1}, Size{INT32_MIN, INT32_MIN, 0}}) {
+        bytes pix(16, 0x5A), alpha(16, 0x5A);
+        fill_sprite_subtile(pix.data(), alpha.data(), size.width, size.height, size.hstart);
+        bytes const data(32, 0x11);
+        EXPECT_EQ(get_vgsprite_subtile(pix.data(), alpha.data(), data.data(), 32, size.width, size.height), 0)
+            << size.width << " x " << size.height;
+        EXPECT_EQ(pix, bytes(16, 0x5A)) << size.width << " x " << size.height;
+        EXPECT_EQ(alpha, bytes(16, 0x5A)) << size.width << " x " << size.height;
+    }
+}
+
+TEST(Tile, LayoutsThatCannotBeIndexedAreRefusedWithANote)
+{
+    struct Layout {
+        const char *name;
+        std::int32_t subwidth, subheight, num_tiles, subcount_w, subcount_h, num;
+    };
+    std::vector<Layout> const layouts = {
+        {"negative sub-tile height", 8, -1, 1, 4, 2, 0},
+        {"zero sub-tile width", 0, 8, 1, 4, 2, 0},
+        {"negative count across", 8, 8, 1, -4, 2, 0},
+        {"zero count down", 8, 8, 1, 4, 0, 0},
+        {"sub-tile of 2^32 pixels", 65536, 65536, 1, 1, 1, 0},
+        {"block of 2^31 pixels", 8, 8, 1, 8192, 4096, 0},
+        {"block width past 32 bits", 65536, 1, 1, 65536, 1, 0},
+        {"table of 2^34 entries", 1, 1, INT32_MAX, 4, 2, 0},
+        {"last block of the largest set", 8, 8, INT32_MAX, 4, 2, INT32_MAX - 1},
+        {"block number past the set", 8, 8, 2, 4, 2, 2},
+        {"negative block number", 8, 8, 2, 4, 2, -1},
+    };
+    std::vector<std::int32_t> table(8, 0);
+    bytes data = pattern_data(2);
+    for (const auto &layout : layouts) {
+        VGSPRITETILE const src{layout.subwidth, layout.subheight, layout.num_tiles, layout.subcount_w,
+                               layout.subcount_h, table.data(), 64, data.data()};
+        bytes pix(512, 0x5A), alpha(512, 0x5A);
+        CaptureStdout();
+        std::int32_t const processed = get_vgsprite_tile(pix.data(), alpha.data(), layout.num, src);
+        EXPECT_EQ(GetCapturedStdout(), "(layout unusable)") << layout.name;
+        EXPECT_EQ(processed, 0) << layout.name;
+        EXPECT_EQ(pix, bytes(512, 0x5A)) << layout.name;
+        EXPECT_EQ(alpha, bytes(512, 0x5A)) << layout.name;
+    }
+    // The last block of a set is inside it.
+    std::vector<std::int32_t> two_blocks(16, 1);
+    bytes pix(512), alpha(512);
+    CaptureStdout();
+    EXPECT_EQ(get_vgsprite_tile(pix.data(), alpha.data(), 1, {8, 8, 2, 4, 2, two_blocks.data(), 64, data.data()}),
+              8 * 32);
+    EXPECT_EQ(GetCapturedStdout(), "(max index    1)");
+}
+
 // ---------------------------------------------------------------------------
 // Whole blocks.
 

@@ -407,6 +407,57 @@ TEST_F(ExtractTest, PictureThatCannotBeWrittenIsReportedNotCompleted)
 }
 #endif
 
+#if !defined(_WIN32)
+TEST_F(ExtractTest, PictureNamesThatArePipesOrSocketsAreNotOpened)
+{
+    // A pipe would make the open wait for a reader for ever; a name that
+    // is itself no regular file cannot be created as a picture.
+    ASSERT_EQ(std::system(("mkfifo " + shell_quote(output("pic0002.bmp"))).c_str()), 0);
+    Outcome const got = run_with(in_range_index(), raw_file(pattern_data(1799)), pal_file());
+    expect_stopped_at(*this, got, 2,
+                      "\rExtracting: tile number    2(max index  161)\nCan't open file pic0002.bmp. Aborting.\n");
+    EXPECT_EQ(std::filesystem::status(output("pic0002.bmp")).type(), std::filesystem::file_type::fifo);
+
+    // A link to a pipe with no reader fails at once instead of waiting.
+    std::filesystem::remove(output("pic0002.bmp"));
+    ASSERT_EQ(std::system(("mkfifo " + shell_quote(input("pipe"))).c_str()), 0);
+    std::filesystem::remove(output("pic0001.bmp"));
+    std::filesystem::create_symlink(input("pipe"), output("pic0001.bmp"));
+    Outcome const linked = run_with(in_range_index(), raw_file(pattern_data(1799)), pal_file());
+    expect_stopped_at(*this, linked, 1,
+                      "\rExtracting: tile number    1(max index  105)\nCan't open file pic0001.bmp. Aborting.\n");
+}
+
+TEST_F(ExtractTest, PictureNameLinkedToARegularFileWritesThatFile)
+{
+    write_file(input("elsewhere.bmp"), text_bytes("old"));
+    std::filesystem::create_symlink(input("elsewhere.bmp"), output("pic0007.bmp"));
+    bytes const index = in_range_index(), data = pattern_data(1799);
+    Outcome const got = run_with(index, raw_file(data), pal_file());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(read_file(input("elsewhere.bmp")),
+              model_bmp8(32, 16, palette_of(pal_file()), model_block(table_of(index), data, 57568, 7)));
+    EXPECT_TRUE(std::filesystem::is_symlink(output("pic0007.bmp")));
+}
+#endif
+
+#if defined(__linux__)
+TEST_F(ExtractTest, RawFileThatReadsShortOfItsSizeIsAnError)
+{
+    // Files of the kernel's sysfs say 4096 bytes and hold a few: a read
+    // that gets less than the size promised must not pass for blank data.
+    std::string const sysfs = "/sys/devices/system/cpu/online";
+    if (!std::filesystem::is_regular_file(sysfs) || std::filesystem::file_size(sysfs) < 4096)
+        GTEST_SKIP() << "no sysfs file that reads short";
+    write_file(input("a.idx"), in_range_index());
+    write_file(input("a.pal"), pal_file());
+    Outcome const got = run({input("a.idx"), sysfs, input("a.pal")});
+    EXPECT_EQ(got.out, banner + "Error: Can't read RAW image file " + sysfs + ".\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(pictures_written().empty());
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Inputs that are not what they should be.
 
