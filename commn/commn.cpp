@@ -2,8 +2,13 @@
 #include "commn.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -198,6 +203,117 @@ std::int32_t file_length(const char *path)
     std::int32_t const length = file_length_opened(fp);
     std::fclose(fp);
     return length;
+}
+
+// ---------------------------------------------------------------------------
+// Whole files.
+
+int load_whole_file(const char *path, std::vector<unsigned char> &content, std::size_t max_size)
+{
+    if (kind_of_file(path, true) == file_kind::other)
+        return 2;
+    std::FILE *fp = std::fopen(path, "rb");
+    if (fp == nullptr)
+        return 1;
+    std::int32_t const size = file_length_opened(fp);
+    if (size < 0 || static_cast<std::size_t>(size) > max_size) {
+        std::fclose(fp);
+        return 2;
+    }
+    content.assign(static_cast<std::size_t>(size), 0);
+    // One byte more than the size asks for shows a file that grew meanwhile.
+    unsigned char extra = 0;
+    bool const read = std::fread(content.data(), 1, content.size(), fp) == content.size() &&
+                      std::fread(&extra, 1, 1, fp) == 0 && std::ferror(fp) == 0;
+    std::fclose(fp);
+    return read ? 0 : 3;
+}
+
+namespace {
+
+// The file a target names: the one its symbolic link leads to, if it is one.
+std::filesystem::path resolved_target(const std::string &target)
+{
+    std::error_code ec;
+    std::filesystem::path path(target);
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+        std::filesystem::path const next = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
+}  // namespace
+
+bool write_temporary_beside(const std::string &target, const std::vector<unsigned char> &content,
+                            std::string &temporary, std::string &error)
+{
+    std::filesystem::path const final_path = resolved_target(target);
+    std::error_code ec;
+    std::filesystem::perms const perms = std::filesystem::status(final_path, ec).permissions();
+    bool const keep_perms = !ec && perms != std::filesystem::perms::unknown;
+
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path const candidate =
+            final_path.parent_path() /
+            ("." + final_path.filename().string() + ".new-" + std::to_string(seed() % 1000000000u));
+        std::string const name = candidate.string();
+#if defined(_WIN32)
+        int const fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        int const fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+#if defined(_WIN32)
+        std::FILE *fp = _fdopen(fd, "wb");
+#else
+        std::FILE *fp = fdopen(fd, "wb");
+#endif
+        if (fp == nullptr) {
+            error = std::strerror(errno);
+#if defined(_WIN32)
+            _close(fd);
+#else
+            close(fd);
+#endif
+            std::remove(name.c_str());
+            return false;
+        }
+        std::setvbuf(fp, nullptr, _IONBF, 0);  // one write for the whole content
+        bool const written = content.empty() || std::fwrite(content.data(), 1, content.size(), fp) == content.size();
+        int const write_errno = errno;
+        bool const closed = std::fclose(fp) == 0;
+        if (!written || !closed) {
+            error = std::strerror(written ? errno : write_errno);
+            std::remove(name.c_str());
+            return false;
+        }
+        if (keep_perms)
+            std::filesystem::permissions(candidate, perms, ec);
+        temporary = name;
+        return true;
+    }
+    error = "no free temporary name";
+    return false;
+}
+
+bool replace_with_temporary(const std::string &temporary, const std::string &target, std::string &error)
+{
+    std::error_code ec;
+    std::filesystem::rename(temporary, resolved_target(target), ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

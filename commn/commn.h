@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Byte order: operation, width, byte order, medium.
 void write_short_le_file(std::FILE *fp, std::uint16_t x);
@@ -52,6 +54,25 @@ file_kind kind_of_file(const char *path, bool follow_links);
 // device or socket is refused, and the open never waits (a link to a pipe
 // with no reader fails at once). A link to a regular file is followed.
 std::FILE *open_for_writing(const char *path);
+
+// Reads the whole regular file at path into content, at most max_size
+// bytes. 0 read; 1 cannot be opened; 2 not a regular file, or larger than
+// max_size; 3 a read error.
+int load_whole_file(const char *path, std::vector<unsigned char> &content, std::size_t max_size);
+
+// Writing files that replace others without a moment in which a reader
+// (or a crash) sees half a file: the content goes to a new temporary file
+// beside the target, then the temporary file is renamed onto the target.
+// A target that is a symbolic link has the file it names replaced. The
+// replacement takes the permissions of the file it replaces.
+//
+// Writes content to a new temporary file beside target and names it in
+// temporary. On failure returns false, with the system's reason in error,
+// and leaves nothing behind.
+bool write_temporary_beside(const std::string &target, const std::vector<unsigned char> &content,
+                            std::string &temporary, std::string &error);
+// Renames temporary onto target; false with the reason in error.
+bool replace_with_temporary(const std::string &temporary, const std::string &target, std::string &error);
 
 // Loads nColors colours (red, green, blue; 0..63 each) from the PAL file
 // fname into the first nColors * 3 bytes of palette.

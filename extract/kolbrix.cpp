@@ -189,6 +189,27 @@ std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_m
     return std::max(rows, 0) * chunk_size;
 }
 
+std::int32_t get_vgsprite_entry(unsigned char *pix_map, unsigned char *alpha_map, std::int32_t look_up_item,
+                                const VGSPRITETILE &src)
+{
+    if (!plane_fits(src.subwidth, src.subheight))
+        return 0;
+    // Sub-tiles follow each other with no gap, each as many rows of packed
+    // bytes as the sub-tile decoder reads (32 bytes for 8 x 8).
+    std::int64_t const subtile_src_size = std::int64_t{src.subwidth / 2 + src.subwidth % 2} * src.subheight;
+    std::int64_t const offset = look_up_item * subtile_src_size;
+    if (offset < 0 || offset > max_subtile_number * subtile_src_size) {
+        fill_sprite_subtile(pix_map, alpha_map, src.subwidth, src.subheight, 0);
+        return -1;
+    }
+    // Past the end of the data the sub-tile is blank and reads nothing.
+    std::int64_t const available = src.datasize - offset;
+    const unsigned char *from = available > 0 ? src.data + offset : src.data;
+    return get_vgsprite_subtile(pix_map, alpha_map, from,
+                                static_cast<std::int32_t>(std::max<std::int64_t>(available, INT32_MIN)),
+                                src.subwidth, src.subheight);
+}
+
 std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
                                std::int32_t num, VGSPRITETILE src)
 {
@@ -205,11 +226,7 @@ std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
         return 0;
     }
 
-    // Sub-tiles follow each other with no gap, each as many rows of packed
-    // bytes as the sub-tile decoder reads (32 bytes for 8 x 8).
     std::int32_t const subtile_dst_size = src.subwidth * src.subheight;
-    std::int64_t const subtile_src_size =
-        std::int64_t{src.subwidth / 2 + src.subwidth % 2} * src.subheight;
     std::int32_t const per_block = src.subcount_w * src.subcount_h;
     std::int32_t const block_width = src.subwidth * src.subcount_w;
 
@@ -221,19 +238,11 @@ std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
     for (std::int32_t subnum = 0; subnum < per_block; ++subnum) {
         std::int32_t const look_up_item = src.look_up_table[num * per_block + subnum];
         debug_maxidx = std::max(debug_maxidx, look_up_item);  // out-of-range ones too
-        std::int64_t const offset = look_up_item * subtile_src_size;
-        if (offset < 0 || offset > max_subtile_number * subtile_src_size) {
+        std::int32_t const consumed = get_vgsprite_entry(sub_pix.data(), sub_alpha.data(), look_up_item, src);
+        if (consumed < 0)
             std::printf("(item %d too large)", look_up_item);
-            fill_sprite_subtile(sub_pix.data(), sub_alpha.data(), src.subwidth, src.subheight, 0);
-        } else {
-            // Past the end of the data the sub-tile is blank and reads nothing.
-            std::int64_t const available = src.datasize - offset;
-            const unsigned char *from = available > 0 ? src.data + offset : src.data;
-            processed += get_vgsprite_subtile(
-                sub_pix.data(), sub_alpha.data(), from,
-                static_cast<std::int32_t>(std::max<std::int64_t>(available, INT32_MIN)),
-                src.subwidth, src.subheight);
-        }
+        else
+            processed += consumed;
         // Sub-tiles fill the block row by row, left to right.
         std::int32_t const sub_w0 = src.subwidth * (subnum % src.subcount_w);
         std::int32_t const sub_h0 = src.subheight * (subnum / src.subcount_w);

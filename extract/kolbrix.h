@@ -47,6 +47,14 @@ inline constexpr std::int32_t max_subtile_number = 1798;
 std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
                                std::int32_t num, VGSPRITETILE src);
 
+// Decodes the sub-tile that a look-up entry names into two planes of
+// subwidth x subheight: blank with the result -1 when the number is
+// negative or above max_subtile_number, else as get_vgsprite_subtile on the
+// data from that sub-tile on (blank past the end). Returns the bytes
+// consumed, or -1 for a number out of range.
+std::int32_t get_vgsprite_entry(unsigned char *pix_map, unsigned char *alpha_map, std::int32_t look_up_item,
+                                const VGSPRITETILE &src);
+
 // Decodes one width x height sub-tile from at most src_bufsize bytes of
 // src_buf (zero or negative allowed); rows the data cannot supply come out
 // blank. Returns the bytes consumed.

@@ -1,0 +1,823 @@
+// kolbrix-pack: pictures of the 256 sprite blocks back into a sprite set.
+//
+// A block is 4 x 2 sub-tiles of 8 x 8 pixels; sub-tile s of block b takes
+// look-up entry 8b + s of the index file (2048 big-endian 16-bit numbers),
+// and sub-tile number n is the 32 bytes at n * 32 of the RAW data (behind
+// the file's 118-byte header), two pixels a byte, the left one in the low
+// nibble. So a picture's sub-tile in packed form is exactly the 32 bytes
+// that must be stored for it, and two sub-tiles look the same exactly when
+// their packed bytes are equal.
+#include "kolbrix_pack.h"
+
+#include "commn.h"
+#include "kolbrix.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <unordered_map>
+
+namespace {
+
+constexpr int num_blocks = 256;
+constexpr int block_w = 32, block_h = 16;
+constexpr int subtiles_per_block = 8;
+constexpr int num_entries = num_blocks * subtiles_per_block;  // 2048
+constexpr std::size_t subtile_bytes = 32;
+constexpr std::size_t raw_header_size = 118;
+constexpr std::size_t index_size = 2 * num_entries;            // 4096
+constexpr std::size_t pal_size = 48;                           // 16 colours
+constexpr int max_stored = max_subtile_number + 1;             // 1799
+constexpr int sheet_w = 16 * block_w, sheet_h = 16 * block_h;  // 512 x 256
+
+using rgb = std::array<unsigned char, 3>;
+using packed_subtile = std::array<unsigned char, subtile_bytes>;
+
+struct packed_hash {
+    std::size_t operator()(const packed_subtile &p) const
+    {
+        std::uint64_t h = 1469598103934665603u;  // FNV-1a
+        for (unsigned char b : p)
+            h = (h ^ b) * 1099511628211u;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+std::string hex_colour(const unsigned char *c)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", c[0], c[1], c[2]);
+    return text;
+}
+
+std::string pixel_place(const NAMEDPICTURE &p, std::size_t i)
+{
+    std::size_t const w = static_cast<std::size_t>(p.picture.width);
+    return p.name + ": pixel (" + std::to_string(i % w) + ", " + std::to_string(i / w) + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Colours: by index where a picture has kolbrix's 256-entry palette, else by
+// colour against the set's colours 1 to 15.
+
+// The set's colours as the pictures show them: each PAL component times 4,
+// cut to 8 bits as kolbrix's writer does. Absent where a new set has fewer.
+using set_colours = std::array<std::optional<rgb>, 16>;
+
+bool by_index(const PICTURE &p) { return p.indexed && p.palette.size() == 256; }
+
+// Colour number of one opaque-or-not pixel read by colour, or an error.
+// alpha 0 is transparent; otherwise the pixel must be exactly one set
+// colour, or black where no set colour is black (transparent shown as black
+// by a picture without an alpha channel).
+bool colour_number(const set_colours &set, const unsigned char *c, unsigned alpha, bool has_alpha,
+                   unsigned char &number, std::string &why)
+{
+    if (alpha == 0) {
+        number = 0;
+        return true;
+    }
+    if (alpha != 255) {
+        why = "is partly transparent (alpha " + std::to_string(alpha) + "); use alpha 0 or 255";
+        return false;
+    }
+    std::vector<int> matches;
+    for (int k = 1; k < 16; ++k)
+        if (set[static_cast<std::size_t>(k)] && std::equal(c, c + 3, set[static_cast<std::size_t>(k)]->begin()))
+            matches.push_back(k);
+    bool const black = c[0] == 0 && c[1] == 0 && c[2] == 0;
+    if (matches.size() > 1) {
+        why = "has colour " + hex_colour(c) + ", which is set colour " + std::to_string(matches[0]) + " and " +
+              std::to_string(matches[1]) + " alike";
+        return false;
+    }
+    if (matches.empty()) {
+        if (black) {
+            number = 0;
+            return true;
+        }
+        why = "has colour " + hex_colour(c) + ", which is none of the set's colours 1 to 15";
+        return false;
+    }
+    if (black && !has_alpha) {
+        why = "is black, which could be transparent or set colour " + std::to_string(matches[0]) +
+              " (the picture has no alpha channel)";
+        return false;
+    }
+    number = static_cast<unsigned char>(matches[0]);
+    return true;
+}
+
+// The colour numbers of a whole picture.
+bool picture_numbers(const NAMEDPICTURE &named, const set_colours &set, std::vector<unsigned char> &numbers,
+                     std::string &error)
+{
+    const PICTURE &p = named.picture;
+    std::size_t const count = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+    numbers.resize(count);
+    if (by_index(p)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            unsigned const index = p.indices[i];
+            if (index == 0 || index == 255)
+                numbers[i] = 0;
+            else if (index < 16)
+                numbers[i] = static_cast<unsigned char>(index);
+            else {
+                error = pixel_place(named, i) + " has index " + std::to_string(index) +
+                        "; the set's colours are 1 to 15, and 0 and 255 are transparent";
+                return false;
+            }
+        }
+        return true;
+    }
+    std::string why;
+    if (p.indexed) {
+        // A short palette: each entry read by colour, once.
+        std::vector<int> of_entry(p.palette.size(), -1);
+        for (std::size_t i = 0; i < count; ++i) {
+            unsigned const index = p.indices[i];
+            if (index >= p.palette.size()) {
+                error = pixel_place(named, i) + " has index " + std::to_string(index) +
+                        ", past the end of its palette of " + std::to_string(p.palette.size()) + " colours";
+                return false;
+            }
+            if (of_entry[index] < 0) {
+                unsigned char number = 0;
+                if (!colour_number(set, p.palette[index].data(), 255, false, number, why)) {
+                    error = pixel_place(named, i) + " " + why;
+                    return false;
+                }
+                of_entry[index] = number;
+            }
+            numbers[i] = static_cast<unsigned char>(of_entry[index]);
+        }
+        return true;
+    }
+    std::unordered_map<std::uint32_t, unsigned char> known;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char *c = &p.rgba[4 * i];
+        std::uint32_t const key = std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16 |
+                                  std::uint32_t{c[3]} << 24;
+        auto const found = known.find(key);
+        if (found != known.end()) {
+            numbers[i] = found->second;
+            continue;
+        }
+        unsigned char number = 0;
+        if (!colour_number(set, c, c[3], p.has_alpha, number, why)) {
+            error = pixel_place(named, i) + " " + why;
+            return false;
+        }
+        known.emplace(key, number);
+        numbers[i] = number;
+    }
+    return true;
+}
+
+// The set's colours and the PAL file. With a base, the base's colours, and
+// bytes, stay unless pictures read by index show other colours 0..15 (all
+// such pictures must agree). A new set takes them from those pictures, or
+// else gathers the colours of the pictures read by colour.
+bool resolve_palette(const std::vector<NAMEDPICTURE> &pictures, const std::vector<unsigned char> *base_pal,
+                     set_colours &set, std::vector<unsigned char> &pal, int &colours_changed, std::string &error)
+{
+    colours_changed = 0;
+    const NAMEDPICTURE *reference = nullptr;
+    for (const auto &named : pictures) {
+        if (!by_index(named.picture))
+            continue;
+        if (reference == nullptr) {
+            reference = &named;
+            continue;
+        }
+        if (!std::equal(named.picture.palette.begin(), named.picture.palette.begin() + 16,
+                        reference->picture.palette.begin())) {
+            error = named.name + ": its colours 0 to 15 differ from those of " + reference->name +
+                    "; all pictures must carry the same palette";
+            return false;
+        }
+    }
+
+    pal = base_pal != nullptr ? *base_pal : std::vector<unsigned char>(pal_size, 0);
+    if (reference != nullptr) {
+        for (std::size_t k = 0; k < 16; ++k) {
+            bool changed = false;
+            for (std::size_t c = 0; c < 3; ++c) {
+                unsigned const shown = reference->picture.palette[k][c];
+                unsigned char &stored = pal[3 * k + c];
+                // A PAL component above 63 shows wrapped (64 as 0); where the
+                // picture shows what the base shows, the base's byte stays.
+                if (base_pal != nullptr && shown == static_cast<unsigned char>(stored * 4))
+                    continue;
+                if (shown % 4 != 0) {
+                    error = reference->name + ": palette colour " + std::to_string(k) + " has a component of " +
+                            std::to_string(shown) + ", not a multiple of 4 (the PAL file holds component / 4)";
+                    return false;
+                }
+                changed = changed || stored != shown / 4;
+                stored = static_cast<unsigned char>(shown / 4);
+            }
+            colours_changed += changed ? 1 : 0;
+        }
+    }
+    if (base_pal != nullptr || reference != nullptr) {
+        for (std::size_t k = 0; k < 16; ++k)
+            set[k] = rgb{static_cast<unsigned char>(pal[3 * k] * 4), static_cast<unsigned char>(pal[3 * k + 1] * 4),
+                         static_cast<unsigned char>(pal[3 * k + 2] * 4)};
+        return true;
+    }
+
+    // A new set from pictures read by colour alone: colours 1 to 15 in the
+    // order they first appear; black without alpha is transparent.
+    int next = 1;
+    for (const auto &named : pictures) {
+        const PICTURE &p = named.picture;
+        std::size_t const count = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+        for (std::size_t i = 0; i < count; ++i) {
+            rgb colour{};
+            bool opaque = true, alpha_channel = false;
+            if (p.indexed) {
+                if (p.indices[i] >= p.palette.size())
+                    continue;  // reported when the picture is read
+                colour = p.palette[p.indices[i]];
+            } else {
+                colour = {p.rgba[4 * i], p.rgba[4 * i + 1], p.rgba[4 * i + 2]};
+                opaque = p.rgba[4 * i + 3] == 255;
+                alpha_channel = p.has_alpha;
+            }
+            bool const black = colour == rgb{0, 0, 0};
+            if (!opaque || (black && !alpha_channel))
+                continue;
+            if (std::find(set.begin() + 1, set.end(), std::optional<rgb>(colour)) != set.end())
+                continue;
+            if (colour[0] % 4 != 0 || colour[1] % 4 != 0 || colour[2] % 4 != 0) {
+                error = pixel_place(named, i) + " has colour " + hex_colour(colour.data()) +
+                        ", whose components are not all multiples of 4 (the PAL file holds component / 4)";
+                return false;
+            }
+            if (next == 16) {
+                error = pixel_place(named, i) + " has colour " + hex_colour(colour.data()) +
+                        ", a 16th colour; a sprite set has 15 and transparent";
+                return false;
+            }
+            set[static_cast<std::size_t>(next)] = colour;
+            for (std::size_t c = 0; c < 3; ++c)
+                pal[3 * static_cast<std::size_t>(next) + c] = static_cast<unsigned char>(colour[c] / 4);
+            ++next;
+        }
+    }
+    colours_changed = next - 1;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sub-tiles.
+
+// Sub-tile s (0..7) of a block in packed form.
+packed_subtile pack_block_subtile(const BLOCKCOLOURS &block, int s)
+{
+    packed_subtile packed{};
+    int const x0 = 8 * (s % 4), y0 = 8 * (s / 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; x += 2) {
+            std::size_t const at = static_cast<std::size_t>((y0 + y) * block_w + x0 + x);
+            packed[static_cast<std::size_t>(4 * y + x / 2)] = static_cast<unsigned char>(block[at] | block[at + 1] << 4);
+        }
+    return packed;
+}
+
+// Entry k of an index file as kolbrix reads it: high byte, low byte, a byte
+// past the end counting as -1, taken modulo 2^16.
+std::int32_t index_entry(const std::vector<unsigned char> &index, std::size_t k)
+{
+    int const hi = 2 * k < index.size() ? index[2 * k] : -1;
+    int const lo = 2 * k + 1 < index.size() ? index[2 * k + 1] : -1;
+    return (hi * 256 + lo) & 0xFFFF;
+}
+
+// The look-up table and the descriptor of a set's files, with blocks decoded
+// through kolbrix's own decoder.
+struct loaded_set {
+    std::vector<std::int32_t> table;
+    VGSPRITETILE stile;
+
+    explicit loaded_set(const SPRITESETFILES &set) : table(num_entries)
+    {
+        for (std::size_t k = 0; k < table.size(); ++k)
+            table[k] = index_entry(set.index, k);
+        std::size_t const datasize = set.raw.size() > raw_header_size ? set.raw.size() - raw_header_size : 0;
+        // The decoder reads no further than sub-tile 1798.
+        std::size_t const reachable = std::min<std::size_t>(datasize, max_stored * subtile_bytes);
+        stile = VGSPRITETILE{8, 8, num_blocks, 4, 2, table.data(), static_cast<std::int32_t>(reachable),
+                             const_cast<unsigned char *>(set.raw.data()) + std::min(set.raw.size(), raw_header_size)};
+    }
+
+    // What entry value shows, in packed form.
+    packed_subtile decoded(std::int32_t entry) const
+    {
+        std::array<unsigned char, 64> pix{}, alpha{};
+        get_vgsprite_entry(pix.data(), alpha.data(), entry, stile);
+        packed_subtile packed{};
+        for (std::size_t i = 0; i < 32; ++i) {
+            unsigned const lo = pix[2 * i] == blank_value ? 0 : pix[2 * i];
+            unsigned const hi = pix[2 * i + 1] == blank_value ? 0 : pix[2 * i + 1];
+            packed[i] = static_cast<unsigned char>(lo | hi << 4);
+        }
+        return packed;
+    }
+};
+
+void put_entry(std::vector<unsigned char> &index, std::size_t k, std::int32_t value)
+{
+    write_short_be_buf(index.data() + 2 * k, static_cast<std::uint16_t>(value));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool pictures_to_blocks(const std::vector<NAMEDPICTURE> &pictures, const std::vector<unsigned char> *base_pal,
+                        std::vector<BLOCKCOLOURS> &blocks, std::vector<unsigned char> &pal, int &colours_changed,
+                        std::string &error)
+{
+    bool const sheet = pictures.size() == 1;
+    if (!sheet && pictures.size() != static_cast<std::size_t>(num_blocks)) {
+        error = "need 256 pictures or one sheet";
+        return false;
+    }
+    int const want_w = sheet ? sheet_w : block_w, want_h = sheet ? sheet_h : block_h;
+    for (const auto &named : pictures)
+        if (named.picture.width != want_w || named.picture.height != want_h) {
+            error = named.name + " is " + std::to_string(named.picture.width) + " x " +
+                    std::to_string(named.picture.height) + " pixels, not " + std::to_string(want_w) + " x " +
+                    std::to_string(want_h);
+            return false;
+        }
+    set_colours set{};
+    if (!resolve_palette(pictures, base_pal, set, pal, colours_changed, error))
+        return false;
+
+    blocks.assign(num_blocks, BLOCKCOLOURS{});
+    std::vector<unsigned char> numbers;
+    for (std::size_t p = 0; p < pictures.size(); ++p) {
+        if (!picture_numbers(pictures[p], set, numbers, error))
+            return false;
+        if (!sheet) {
+            std::copy(numbers.begin(), numbers.end(), blocks[p].begin());
+            continue;
+        }
+        for (int b = 0; b < num_blocks; ++b) {
+            int const x0 = b % 16 * block_w, y0 = b / 16 * block_h;
+            for (int y = 0; y < block_h; ++y)
+                std::memcpy(&blocks[static_cast<std::size_t>(b)][static_cast<std::size_t>(y * block_w)],
+                            &numbers[static_cast<std::size_t>((y0 + y) * sheet_w + x0)], block_w);
+        }
+    }
+    return true;
+}
+
+std::vector<BLOCKCOLOURS> decode_sprite_set(const SPRITESETFILES &set)
+{
+    loaded_set const loaded(set);
+    std::vector<BLOCKCOLOURS> blocks(num_blocks);
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+        for (int s = 0; s < subtiles_per_block; ++s) {
+            packed_subtile const packed = loaded.decoded(loaded.table[b * subtiles_per_block + static_cast<std::size_t>(s)]);
+            int const x0 = 8 * (s % 4), y0 = 8 * (s / 4);
+            for (int i = 0; i < 64; ++i) {
+                unsigned const byte = packed[static_cast<std::size_t>(i / 2)];
+                blocks[b][static_cast<std::size_t>((y0 + i / 8) * block_w + x0 + i % 8)] =
+                    static_cast<unsigned char>(i % 2 == 0 ? byte & 0x0F : byte >> 4);
+            }
+        }
+    return blocks;
+}
+
+bool pack_sprite_set(const std::vector<BLOCKCOLOURS> &blocks, const SPRITESETFILES *base,
+                     const std::vector<unsigned char> &pal, SPRITESETFILES &out, PACKREPORT &report,
+                     std::string &error)
+{
+    report = PACKREPORT{};
+    std::vector<packed_subtile> wanted(num_entries);
+    for (std::size_t k = 0; k < wanted.size(); ++k)
+        wanted[k] = pack_block_subtile(blocks[k / subtiles_per_block], static_cast<int>(k % subtiles_per_block));
+
+    out.pal = pal;
+    if (base == nullptr) {
+        // A new set: a header of zeros, sub-tile 0 empty, then the distinct
+        // sub-tiles in the order of their first use.
+        std::unordered_map<packed_subtile, std::int32_t, packed_hash> number_of;
+        std::vector<const packed_subtile *> stored;
+        packed_subtile const empty{};
+        number_of.emplace(empty, 0);
+        stored.push_back(&empty);
+        std::vector<std::int32_t> table(num_entries);
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            auto const [it, added] = number_of.emplace(wanted[k], static_cast<std::int32_t>(stored.size()));
+            if (added)
+                stored.push_back(&it->first);
+            table[k] = it->second;
+        }
+        if (stored.size() > static_cast<std::size_t>(max_stored)) {
+            error = "the pictures need " + std::to_string(stored.size()) +
+                    " different sub-tiles (the empty one included); kolbrix reads at most 1799 (numbers 0 to 1798)";
+            return false;
+        }
+        out.index.assign(index_size, 0);
+        for (std::size_t k = 0; k < table.size(); ++k)
+            put_entry(out.index, k, table[k]);
+        out.raw.assign(raw_header_size, 0);
+        for (const packed_subtile *s : stored)
+            out.raw.insert(out.raw.end(), s->begin(), s->end());
+        report.blocks_changed = num_blocks;
+        report.subtiles_added = static_cast<int>(stored.size());
+        report.subtiles_stored = report.subtiles_added;
+        return true;
+    }
+
+    // Onto a base: an entry whose sub-tile already shows what the picture
+    // shows stays; any other takes a stored sub-tile that is identical, or a
+    // new one.
+    loaded_set const loaded(*base);
+    std::size_t const datasize = base->raw.size() > raw_header_size ? base->raw.size() - raw_header_size : 0;
+    std::size_t const complete = datasize / subtile_bytes;  // whole sub-tiles stored
+    std::size_t const partial = datasize % subtile_bytes;   // bytes of a ragged last one
+    std::size_t const storable = std::min<std::size_t>(complete + (partial != 0 ? 1 : 0), max_stored);
+
+    std::unordered_map<packed_subtile, std::int32_t, packed_hash> stored_number;
+    stored_number.reserve(storable);
+    for (std::size_t n = 0; n < storable; ++n)
+        stored_number.emplace(loaded.decoded(static_cast<std::int32_t>(n)), static_cast<std::int32_t>(n));
+
+    std::vector<std::int32_t> table = loaded.table;
+    std::vector<bool> used(storable, false);
+    std::vector<std::size_t> unresolved;  // entries that need a sub-tile stored anew
+    std::vector<bool> block_changed(num_blocks, false);
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        if (loaded.decoded(table[k]) == wanted[k]) {
+            ++report.subtiles_kept;
+        } else {
+            block_changed[k / subtiles_per_block] = true;
+            auto const found = stored_number.find(wanted[k]);
+            if (found != stored_number.end()) {
+                table[k] = found->second;
+                ++report.subtiles_reused;
+            } else {
+                unresolved.push_back(k);
+                continue;
+            }
+        }
+        if (table[k] >= 0 && static_cast<std::size_t>(table[k]) < storable)
+            used[static_cast<std::size_t>(table[k])] = true;
+    }
+    report.blocks_changed = static_cast<int>(std::count(block_changed.begin(), block_changed.end(), true));
+
+    // New sub-tiles go behind the data while their numbers stay within
+    // reach of kolbrix; past that, into stored sub-tiles that no entry uses
+    // any more (never one that an entry still uses). A number behind the
+    // data that an unchanged entry names (and shows blank) gets an empty
+    // sub-tile, so that the entry still shows blank.
+    std::vector<bool> needs_new(num_entries, false);
+    for (std::size_t k : unresolved)
+        needs_new[k] = true;
+    std::vector<bool> named_behind(max_stored, false);
+    for (std::size_t k = 0; k < table.size(); ++k)
+        if (!needs_new[k] && table[k] >= static_cast<std::int32_t>(storable) && table[k] < max_stored)
+            named_behind[static_cast<std::size_t>(table[k])] = true;
+    std::size_t distinct_new = 0;
+    {
+        std::unordered_map<packed_subtile, int, packed_hash> seen;
+        for (std::size_t k : unresolved)
+            seen.emplace(wanted[k], 0);
+        distinct_new = seen.size();
+    }
+    std::size_t const used_count = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
+
+    std::vector<packed_subtile> appended;                               // behind the data, in order
+    std::vector<std::pair<std::size_t, packed_subtile>> taken_over;     // stored number, new content
+    std::unordered_map<packed_subtile, std::int32_t, packed_hash> added_number;
+    std::size_t next_append = complete + (partial != 0 ? 1 : 0);
+    std::size_t next_free = 0;
+    for (std::size_t k : unresolved) {
+        auto const found = added_number.find(wanted[k]);
+        if (found != added_number.end()) {
+            table[k] = found->second;
+            ++report.subtiles_reused;
+            continue;
+        }
+        while (next_append < static_cast<std::size_t>(max_stored) && named_behind[next_append]) {
+            appended.push_back(packed_subtile{});
+            ++next_append;
+        }
+        std::size_t number = 0;
+        if (next_append < static_cast<std::size_t>(max_stored)) {
+            number = next_append++;
+            appended.push_back(wanted[k]);
+        } else {
+            while (next_free < std::min(complete, used.size()) && used[next_free])
+                ++next_free;
+            if (next_free >= std::min(complete, used.size())) {
+                error = "the pictures need " + std::to_string(used_count + distinct_new) +
+                        " different stored sub-tiles; kolbrix reads at most 1799 (numbers 0 to 1798)";
+                return false;
+            }
+            number = next_free;
+            used[next_free++] = true;
+            taken_over.emplace_back(number, wanted[k]);
+        }
+        added_number.emplace(wanted[k], static_cast<std::int32_t>(number));
+        table[k] = static_cast<std::int32_t>(number);
+        ++report.subtiles_added;
+    }
+
+    // The index: the base's bytes, completed to 2048 entries, with the
+    // entries that changed.
+    out.index = base->index;
+    if (out.index.size() < index_size) {
+        std::size_t const whole = out.index.size() / 2;
+        out.index.resize(index_size, 0);
+        for (std::size_t k = whole; k < static_cast<std::size_t>(num_entries); ++k)
+            put_entry(out.index, k, table[k]);
+    }
+    for (std::size_t k = 0; k < table.size(); ++k)
+        if (table[k] != loaded.table[k])
+            put_entry(out.index, k, table[k]);
+
+    // The RAW file: the base's bytes; sub-tiles taken over in place, the
+    // others appended. Appending behind a ragged last sub-tile first pads it
+    // to its 32 bytes with zeros; if an entry shows it, the bytes of its
+    // partial row (which kolbrix leaves blank) become zeros too, so that it
+    // still shows the same.
+    out.raw = base->raw;
+    if (out.raw.size() < raw_header_size)
+        out.raw.resize(raw_header_size, 0);
+    std::size_t const data_start = raw_header_size;
+    if (!appended.empty() && partial != 0) {
+        std::size_t const ragged = complete;
+        if (ragged < used.size() && used[ragged])
+            std::fill(out.raw.begin() + static_cast<std::ptrdiff_t>(data_start + ragged * subtile_bytes + partial / 4 * 4),
+                      out.raw.end(), 0);
+        out.raw.resize(data_start + (complete + 1) * subtile_bytes, 0);
+    }
+    for (const auto &[number, content] : taken_over)
+        std::copy(content.begin(), content.end(),
+                  out.raw.begin() + static_cast<std::ptrdiff_t>(data_start + number * subtile_bytes));
+    for (const packed_subtile &content : appended)
+        out.raw.insert(out.raw.end(), content.begin(), content.end());
+    std::size_t const out_data = out.raw.size() - raw_header_size;
+    report.subtiles_stored = static_cast<int>((out_data + subtile_bytes - 1) / subtile_bytes);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The program.
+
+namespace {
+
+constexpr std::size_t max_input_size = std::size_t{64} << 20;  // any file of a set, or a picture
+
+void print_usage()
+{
+    std::printf("Usage:\n");
+    std::printf("  kolbrix-pack [--from DIR | --sheet FILE] [--fresh] <indexfile> <rawfile> <palfile>\n");
+    std::printf("Reads pic0000.bmp ... pic0255.bmp (32 x 16, from the current folder or DIR),\n");
+    std::printf("or one 512 x 256 sheet of 16 x 16 blocks, and writes the sprite index, RAW and\n");
+    std::printf("PAL files that kolbrix turns back into those pictures. Existing files are the\n");
+    std::printf("base of the update: whatever the pictures do not change stays as it was.\n");
+    std::printf("Options:\n");
+    std::printf("  --from DIR     read the 256 pictures from DIR\n");
+    std::printf("  --sheet FILE   read one overview sheet instead of 256 pictures\n");
+    std::printf("  --fresh        build a new set from the pictures alone\n");
+    std::printf("  -h, --help     show this help\n");
+}
+
+struct pack_options {
+    std::string from = ".";
+    std::string sheet;
+    bool fresh = false;
+    std::vector<std::string> names;
+};
+
+// 0 to go on, else the exit status (-1 for help: status 0).
+int parse_options(int argc, char **argv, pack_options &options)
+{
+    bool from_given = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string const arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            break;
+        if (arg == "-h" || arg == "--help")
+            return -1;
+        if (arg == "--fresh") {
+            options.fresh = true;
+        } else if (arg == "--from" || arg == "--sheet") {
+            if (i + 1 >= argc) {
+                std::printf("Error: %s needs an argument.\n", arg.c_str());
+                print_usage();
+                return 1;
+            }
+            (arg == "--from" ? options.from : options.sheet) = argv[++i];
+            from_given = from_given || arg == "--from";
+        } else {
+            std::printf("Error: unknown option %s.\n", arg.c_str());
+            print_usage();
+            return 1;
+        }
+    }
+    if (from_given && !options.sheet.empty()) {
+        std::printf("Error: --from and --sheet cannot go together.\n");
+        print_usage();
+        return 1;
+    }
+    for (; i < argc; ++i)
+        options.names.emplace_back(argv[i]);
+    if (options.names.size() != 3) {
+        std::printf("Error: need the three names <indexfile> <rawfile> <palfile>.\n");
+        print_usage();
+        return 1;
+    }
+    return 0;
+}
+
+bool load_input(const std::string &name, const char *what, std::vector<unsigned char> &content)
+{
+    switch (load_whole_file(name.c_str(), content, max_input_size)) {
+    case 0:
+        return true;
+    case 1:
+        std::printf("Error: Can't open %s %s.\n", what, name.c_str());
+        return false;
+    case 2:
+        std::printf("Error: %s %s is not a regular file of at most 64 MiB.\n", what, name.c_str());
+        return false;
+    default:
+        std::printf("Error: Can't read %s %s.\n", what, name.c_str());
+        return false;
+    }
+}
+
+bool load_picture(const std::string &path, const std::string &name, std::vector<NAMEDPICTURE> &pictures)
+{
+    std::vector<unsigned char> file;
+    if (!load_input(path, "picture", file))
+        return false;
+    NAMEDPICTURE named{name, PICTURE{}};
+    std::string why;
+    if (!read_bmp(file, named.picture, why)) {
+        std::printf("Error: Can't read picture %s: %s.\n", path.c_str(), why.c_str());
+        return false;
+    }
+    pictures.push_back(std::move(named));
+    return true;
+}
+
+std::string picture_path(const std::string &folder, int block)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "pic%04d.bmp", block);
+    return folder == "." ? std::string(name) : (std::filesystem::path(folder) / name).string();
+}
+
+bool exists(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec)) && !ec;
+}
+
+int pack(int argc, char **argv)
+{
+    pack_options options;
+    if (int const status = parse_options(argc, argv, options); status != 0) {
+        if (status == -1)
+            print_usage();
+        return status < 0 ? 0 : status;
+    }
+    const std::string &index_name = options.names[0], &raw_name = options.names[1], &pal_name = options.names[2];
+
+    // The base: the three files as they are, unless a new set is asked for.
+    int const existing = exists(index_name) + exists(raw_name) + exists(pal_name);
+    bool const with_base = !options.fresh && existing > 0;
+    if (with_base && existing < 3) {
+        std::printf("Error: Only some of %s, %s and %s exist; give all three of a set, or --fresh.\n",
+                    index_name.c_str(), raw_name.c_str(), pal_name.c_str());
+        return 1;
+    }
+    SPRITESETFILES base;
+    if (with_base) {
+        if (!load_input(index_name, "sprite index file", base.index) || !load_input(raw_name, "RAW image file", base.raw) ||
+            !load_input(pal_name, "PAL file", base.pal))
+            return 1;
+        if (base.raw.size() < raw_header_size) {
+            std::printf("Error: RAW image file %s is shorter than its 118-byte header.\n", raw_name.c_str());
+            return 1;
+        }
+        if (base.pal.size() < pal_size) {
+            std::printf("Error: PAL file %s holds fewer than 16 colours.\n", pal_name.c_str());
+            return 1;
+        }
+    }
+
+    std::vector<NAMEDPICTURE> pictures;
+    if (!options.sheet.empty()) {
+        if (!load_picture(options.sheet, options.sheet, pictures))
+            return 1;
+    } else {
+        pictures.reserve(num_blocks);
+        for (int b = 0; b < num_blocks; ++b) {
+            std::string const path = picture_path(options.from, b);
+            if (!load_picture(path, path, pictures))
+                return 1;
+        }
+    }
+
+    std::vector<BLOCKCOLOURS> blocks;
+    std::vector<unsigned char> pal;
+    int colours_changed = 0;
+    std::string error;
+    if (!pictures_to_blocks(pictures, with_base ? &base.pal : nullptr, blocks, pal, colours_changed, error)) {
+        std::printf("Error: %s.\n", error.c_str());
+        return 1;
+    }
+    SPRITESETFILES out;
+    PACKREPORT report;
+    if (!pack_sprite_set(blocks, with_base ? &base : nullptr, pal, out, report, error)) {
+        std::printf("Error: %s; nothing written.\n", error.c_str());
+        return 1;
+    }
+    report.colours_changed = colours_changed;
+
+    // All three complete beside their targets before any is put in place;
+    // a file whose bytes stay the same is left alone.
+    struct output {
+        const std::string *name;
+        const std::vector<unsigned char> *content;
+        bool same;
+        std::string temporary;
+    };
+    std::array<output, 3> outputs = {{{&index_name, &out.index, with_base && out.index == base.index, {}},
+                                      {&raw_name, &out.raw, with_base && out.raw == base.raw, {}},
+                                      {&pal_name, &out.pal, with_base && out.pal == base.pal, {}}}};
+    auto discard = [&] {
+        for (auto &o : outputs)
+            if (!o.temporary.empty())
+                std::remove(o.temporary.c_str());
+    };
+    for (auto &o : outputs) {
+        if (o.same)
+            continue;
+        if (!write_temporary_beside(*o.name, *o.content, o.temporary, error)) {
+            discard();
+            std::printf("Error: Can't write %s: %s; nothing written.\n", o.name->c_str(), error.c_str());
+            return 1;
+        }
+    }
+    for (auto &o : outputs) {
+        if (o.same)
+            continue;
+        if (!replace_with_temporary(o.temporary, *o.name, error)) {
+            discard();
+            std::printf("Error: Can't replace %s: %s.\n", o.name->c_str(), error.c_str());
+            return 1;
+        }
+        o.temporary.clear();
+    }
+
+    if (!options.sheet.empty())
+        std::printf("Read the sheet %s.\n", options.sheet.c_str());
+    else if (options.from == ".")
+        std::printf("Read 256 pictures from the current folder.\n");
+    else
+        std::printf("Read 256 pictures from %s.\n", options.from.c_str());
+    if (with_base) {
+        std::printf("Blocks changed: %d of 256.\n", report.blocks_changed);
+        std::printf("Sub-tiles: %d kept, %d reused, %d added; %d stored.\n", report.subtiles_kept,
+                    report.subtiles_reused, report.subtiles_added, report.subtiles_stored);
+        std::printf("Palette colours changed: %d of 16.\n", report.colours_changed);
+    } else {
+        std::printf("A new set: %d sub-tiles stored, sub-tile 0 empty.\n", report.subtiles_stored);
+    }
+    for (const auto &o : outputs)
+        std::printf("%s %s: %s bytes.\n", o.same ? "Unchanged" : "Wrote", o.name->c_str(),
+                    std::to_string(o.content->size()).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int run_pack(int argc, char **argv)
+{
+    try {
+        return pack(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::printf("Error: Not enough memory.\n");
+        return 1;
+    }
+}

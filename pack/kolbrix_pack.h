@@ -1,0 +1,68 @@
+// kolbrix-pack: edited sprite block pictures back into the sprite set of a
+// VG Map graphic, the inverse of kolbrix. It reads the 256 pictures (or one
+// overview sheet) and makes the sprite index, RAW and PAL files that kolbrix
+// turns back into those same pictures, changing nothing of an existing set
+// that the pictures do not change.
+#ifndef KOLBRIX_PACK_H
+#define KOLBRIX_PACK_H
+
+#include "picture.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The contents of the three files of a sprite set.
+struct SPRITESETFILES {
+    std::vector<unsigned char> index;
+    std::vector<unsigned char> raw;
+    std::vector<unsigned char> pal;
+};
+
+// One block's colour numbers, 32 x 16, rows from the top: 0 transparent
+// (or no data), 1 to 15 the set's colours.
+using BLOCKCOLOURS = std::array<unsigned char, 512>;
+
+// A picture with the name that errors give it.
+struct NAMEDPICTURE {
+    std::string name;
+    PICTURE picture;
+};
+
+// What a pack did, for the summary.
+struct PACKREPORT {
+    int blocks_changed = 0;
+    int subtiles_kept = 0;      // entries left as they were
+    int subtiles_reused = 0;    // changed entries that took a sub-tile already stored
+    int subtiles_added = 0;     // sub-tiles stored anew
+    int subtiles_stored = 0;    // sub-tiles in the RAW data afterwards (a ragged last one counts)
+    int colours_changed = 0;    // PAL colours 0..15 that the pictures changed
+};
+
+// The pictures as the set's colour numbers and the PAL file that goes with
+// them. pictures holds 256 block pictures (32 x 16) or one sheet (512 x 256,
+// block b at column 32 (b mod 16), row 16 (b / 16)). base_pal is the
+// existing PAL file, or null for a new set. On failure returns false with a
+// one-line reason in error (naming the picture and, for a pixel, its place
+// and value).
+bool pictures_to_blocks(const std::vector<NAMEDPICTURE> &pictures, const std::vector<unsigned char> *base_pal,
+                        std::vector<BLOCKCOLOURS> &blocks, std::vector<unsigned char> &pal, int &colours_changed,
+                        std::string &error);
+
+// The three files for the 256 blocks: onto base (null for a new set) so that
+// everything the blocks do not change stays as it was. pal is the PAL file
+// made by pictures_to_blocks. False with the reason in error when the set
+// would need more sub-tiles than kolbrix reads.
+bool pack_sprite_set(const std::vector<BLOCKCOLOURS> &blocks, const SPRITESETFILES *base,
+                     const std::vector<unsigned char> &pal, SPRITESETFILES &out, PACKREPORT &report,
+                     std::string &error);
+
+// The blocks that kolbrix decodes from a set's files (colour 0 for blank).
+std::vector<BLOCKCOLOURS> decode_sprite_set(const SPRITESETFILES &set);
+
+// The whole program: kolbrix-pack [options] <indexfile> <rawfile> <palfile>.
+// Returns the exit status.
+int run_pack(int argc, char **argv);
+
+#endif
