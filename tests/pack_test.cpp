@@ -361,7 +361,7 @@ TEST(Pack, PicturesReadByColour)
     for (std::size_t b = 0; b < 256; ++b)
         for (std::size_t i = 0; i < 512; ++i) {
             ASSERT_EQ(renumbered[b][i] == 0, blocks[b][i] == 0) << b << " " << i;
-            for (std::size_t c = 0; c < 3 && blocks[b][i] != 0; ++c) (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t c = 0; c < 3 && blocks[b][i] != 0; ++c)
                 ASSERT_EQ(fresh.files.pal[3 * renumbered[b][i] + c], set.pal[3 * blocks[b][i] + c]) << b << " " << i;
         }
 }
