@@ -710,6 +710,12 @@ int pack(int argc, char **argv)
                     index_name.c_str(), raw_name.c_str(), pal_name.c_str());
         return 1;
     }
+    // Only regular files are replaced: never a device, pipe or folder.
+    for (const std::string *name : {&index_name, &raw_name, &pal_name})
+        if (kind_of_file(name->c_str(), true) == file_kind::other) {
+            std::printf("Error: %s is not a regular file.\n", name->c_str());
+            return 1;
+        }
     SPRITESETFILES base;
     if (with_base) {
         if (!load_input(index_name, "sprite index file", base.index) || !load_input(raw_name, "RAW image file", base.raw) ||
