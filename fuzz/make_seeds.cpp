@@ -1,6 +1,9 @@
 // make_seeds <sample folder> <corpus folder>: seed corpora for the three
 // harnesses, made from the sample set (sample.idx, sample.raw, sample.pal)
 // and from the edge cases of the formats.
+#include "commn.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -112,10 +115,36 @@ int main(int argc, char **argv)
         {"extract/packed_palette", extract_seed(idx, concat({rnc, bytes(20, 1)}), raw)},
         {"extract/packed_raw", extract_seed(idx, pal, concat({bytes(raw.begin(), raw.begin() + 118), rnc, data}))},
     };
+    // Pack input: index and extra PAL lengths, index, PAL, RAW data.
+    seeds.push_back({"pack/sample", concat({{0x10, 0x00, 0, 0}, idx, pal, data})});
+    seeds.push_back({"pack/short_index_ragged_data",
+                     concat({{0x0F, 0xFF, 3, 0}, bytes(idx.begin(), idx.begin() + 4095), pal, {70, 200, 1},
+                             bytes(data.begin(), data.begin() + 333)})});
+    // Pictures: BMP seeds are written with the module's own writers below.
+    seeds.push_back({"bmp/rle8", concat({{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 32, 0, 0, 0, 16, 0,
+                                          0, 0, 1, 0, 8, 0, 1, 0, 0, 0},
+                                         bytes(12, 0), {2, 0, 0, 0}, bytes(4, 0), {0, 0, 0, 0, 252, 40, 12, 0},
+                                         {32, 1, 0, 0, 0, 2, 3, 1, 16, 0, 0, 3, 1, 0, 1, 0, 0, 1}})});
     for (const auto &[name, content] : seeds)
         if (!save(corpus + "/" + name, content)) {
             std::printf("Error: Can't write %s/%s.\n", corpus.c_str(), name.c_str());
             return 1;
         }
+
+    // A block picture and a sheet as kolbrix writes them, and a block in
+    // true colour.
+    bytes palette(768, 0);
+    std::copy(pal.begin(), pal.end(), palette.begin());
+    bytes block(32 * 16), sheet(512 * 256), colours(32 * 16 * 3);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<unsigned char>(i % 17 == 0 ? 255 : 1 + i % 15);
+    for (std::size_t i = 0; i < sheet.size(); ++i)
+        sheet[i] = static_cast<unsigned char>(i % 13 == 0 ? 255 : 1 + (i / 7) % 15);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            colours[3 * i + c] = block[i] == 255 ? 0 : static_cast<unsigned char>(pal[3 * block[i] + 2 - c] * 4);
+    write_bmp_idx((corpus + "/bmp/block8.bmp").c_str(), 32, 16, palette.data(), block.data(), 0, 1, 2, 4);
+    write_bmp_idx((corpus + "/bmp/sheet.bmp").c_str(), 512, 256, palette.data(), sheet.data(), 0, 1, 2, 4);
+    write_bmp_24b((corpus + "/bmp/block24.bmp").c_str(), 32, 16, colours.data());
     return 0;
 }

@@ -226,8 +226,7 @@ bool read_bmp(const std::vector<unsigned char> &file, PICTURE &out, std::string 
 
     if (rle) {
         std::vector<unsigned char> bottom_up(w * h, 0);
-        if (!bmp.has(pixel_offset, 0) ||
-            !decode_rle(bmp, pixel_offset, out.width, out.height, compression == bi_rle4, bottom_up, error))
+        if (!decode_rle(bmp, pixel_offset, out.width, out.height, compression == bi_rle4, bottom_up, error))
             return false;
         out.indices.resize(w * h);
         for (std::size_t r = 0; r < h; ++r)

@@ -227,6 +227,8 @@ TEST(BmpReader, BadFilesAreRefusedWithAReason)
         {"pixel offset past the end", with([&](bytes &f) { set32(f, 10, 0xFFFFFFF0u); }), "truncated pixel data"},
         {"RLE without its end", bytes(rle_file.begin(), rle_file.end() - 2),
          "compressed pixel data ends before its end marker"},
+        {"RLE behind the end of the file", [&] { bytes f = rle_file; set32(f, 10, 0x7FFFFFFFu); return f; }(),
+         "compressed pixel data ends before its end marker"},
         {"RLE top-down", [&] { bytes f = rle_file; set32(f, 22, static_cast<std::uint32_t>(-16)); return f; }(),
          "compressed picture stored top-down"},
         {"RLE run past the row", [&] {
