@@ -3,6 +3,7 @@
 // ratios within one run; the machine is shared.
 #include "commn.h"
 #include "kolbrix.h"
+#include "kolbrix_pack.h"
 
 #include <benchmark/benchmark.h>
 
@@ -152,10 +153,15 @@ template <bool TrueColour> void write_picture(const char *name)
         write_bmp_idx(name, 32, 16, palette.data(), pixels.data(), 0, 1, 2, 4);
 }
 
+// The writers refuse a device as a picture name, but follow a link to one.
 template <bool TrueColour> void BM_WriteToNullDevice(benchmark::State &state)
 {
+    fs::path const link = bench_set().dir / "null.bmp";
+    std::error_code ignored;
+    fs::create_symlink("/dev/null", link, ignored);
+    std::string const name = link.string();
     for (auto _ : state)
-        write_picture<TrueColour>("/dev/null");
+        write_picture<TrueColour>(name.c_str());
 }
 BENCHMARK(BM_WriteToNullDevice<false>)->Name("BM_WriteBmpIdx/null_device");
 BENCHMARK(BM_WriteToNullDevice<true>)->Name("BM_WriteBmp24b/null_device");
@@ -292,6 +298,76 @@ bool compare_processes()
     return ok;
 }
 
+// kolbrix-pack beside kolbrix, in paired runs: packing the 256 pictures
+// that kolbrix wrote onto their own set (all read, nothing to write), and
+// into a new set (all three files written).
+bool compare_pack()
+{
+    BenchSet &set = bench_set();
+    std::vector<std::string> const kolbrix = {KOLBRIX_EXE, set.idx, set.raw, set.pal};
+    if (!run_process(kolbrix, set.out).ok)
+        return false;
+    for (const char *ext : {".idx", ".raw", ".pal"})
+        fs::copy_file(set.dir / (std::string("bench") + ext), set.dir / "out" / (std::string("a") + ext),
+                      fs::copy_options::overwrite_existing);
+    std::vector<std::string> const onto = {KOLBRIX_PACK_EXE, "a.idx", "a.raw", "a.pal"};
+    std::vector<std::string> const fresh = {KOLBRIX_PACK_EXE, "--fresh", "b.idx", "b.raw", "b.pal"};
+    constexpr int pairs = 31;
+    std::vector<double> k_wall, onto_wall, fresh_wall, onto_ratio, fresh_ratio, k_cpu, onto_cpu;
+    bool ok = true;
+    for (int i = 0; i < pairs; ++i) {
+        ProcessRun const k = run_process(kolbrix, set.out);
+        ProcessRun const o = run_process(onto, set.out);
+        ProcessRun const f = run_process(fresh, set.out);
+        ok = ok && k.ok && o.ok && f.ok;
+        k_wall.push_back(k.wall_ms), onto_wall.push_back(o.wall_ms), fresh_wall.push_back(f.wall_ms);
+        onto_ratio.push_back(o.wall_ms / k.wall_ms), fresh_ratio.push_back(f.wall_ms / k.wall_ms);
+        k_cpu.push_back(k.user_ms + k.sys_ms), onto_cpu.push_back(o.user_ms + o.sys_ms);
+    }
+    std::fprintf(stderr,
+                 "Packing against extracting, %d runs each, medians:\n"
+                 "  kolbrix (extract)        wall %8.3f ms  cpu %7.3f ms\n"
+                 "  kolbrix-pack onto set    wall %8.3f ms  cpu %7.3f ms  pack / extract, paired: %.3f\n"
+                 "  kolbrix-pack --fresh     wall %8.3f ms                  pack / extract, paired: %.3f\n\n",
+                 pairs, median(k_wall), median(k_cpu), median(onto_wall), median(onto_cpu), median(onto_ratio),
+                 median(fresh_wall), median(fresh_ratio));
+    return ok;
+}
+
+// The packer in process: 256 pictures as kolbrix shows them, read into
+// blocks and packed onto their set.
+void BM_PackOntoSet(benchmark::State &state)
+{
+    BenchSet &set = bench_set();
+    SPRITESETFILES files{read_whole(set.idx), read_whole(set.raw), read_whole(set.pal)};
+    std::vector<BLOCKCOLOURS> const blocks = decode_sprite_set(files);
+    PICTURE picture;
+    picture.width = 32;
+    picture.height = 16;
+    picture.indexed = true;
+    picture.palette.assign(256, {0, 0, 0});
+    for (std::size_t k = 0; k < 16; ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            picture.palette[k][c] = static_cast<unsigned char>(files.pal[3 * k + c] * 4);
+    std::vector<NAMEDPICTURE> pictures(256, {"picture", picture});
+    for (std::size_t b = 0; b < 256; ++b)
+        for (unsigned char colour : blocks[b])
+            pictures[b].picture.indices.push_back(colour == 0 ? 255 : colour);
+    for (auto _ : state) {
+        std::vector<BLOCKCOLOURS> got;
+        std::vector<unsigned char> pal;
+        int changed = 0;
+        std::string error;
+        SPRITESETFILES out;
+        PACKREPORT report;
+        if (!pictures_to_blocks(pictures, &files.pal, got, pal, changed, error) ||
+            !pack_sprite_set(got, &files, pal, out, report, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(out.raw.data());
+    }
+}
+BENCHMARK(BM_PackOntoSet)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -304,7 +380,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    bool const ok = compare_processes();
+    bool const ok = compare_processes() && compare_pack();
 
     benchmark::ConsoleReporter reporter;
     reporter.SetOutputStream(&std::cerr);
