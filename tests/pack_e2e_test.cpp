@@ -346,6 +346,21 @@ TEST_F(PackTest, ErrorsLeaveTheFilesAsTheyWere)
         {"palettes that disagree", spoil_picture(200, [](bytes &p) { p[54 + 4 * 3] = 12; }), {},
          "Error: pic0200.bmp: its colours 0 to 15 differ from those of pic0000.bmp; all pictures must carry the "
          "same palette.\n"},
+        {"a true-colour picture with a colour not in the set", [&] {
+             bmp_spec spec;
+             spec.bits = 24;
+             spec.rgba.assign(32 * 16 * 4, 0);
+             spec.rgba[4 * (32 * 2 + 30)] = 1;  // (30, 2): #010000
+             write_file(at(picture_name(12)), bmp_file(spec));
+         }, {}, "Error: pic0012.bmp: pixel (30, 2) has colour #010000, which is none of the set's colours 1 to 15.\n"},
+        {"a 16-colour picture with an index past its palette", [&] {
+             bmp_spec spec;
+             spec.bits = 8;
+             spec.palette.assign(16, {0, 0, 0});
+             spec.indices.assign(32 * 16, 0);
+             spec.indices[32 * 15 + 31] = 16;
+             write_file(at(picture_name(13)), bmp_file(spec));
+         }, {}, "Error: pic0013.bmp: pixel (31, 15) has index 16, past the end of its palette of 16 colours.\n"},
         {"missing picture", [&] { fs::remove(at(picture_name(255))); }, {},
          "Error: Can't open picture pic0255.bmp.\n"},
         {"pictures of another folder", [] {}, {"--from", "../elsewhere"},
