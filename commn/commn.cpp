@@ -353,6 +353,52 @@ int read_palette_rgb(unsigned char *palette, const char *fname, unsigned int nCo
 }
 
 // ---------------------------------------------------------------------------
+// Pictures, and the standard output they are reported on.
+
+void write_picture_file(const char *fname, const unsigned char *data, std::size_t size)
+{
+    std::FILE *fp = open_for_writing(fname);
+    if (fp == nullptr) {
+        std::printf("\nCan't open file %s. Aborting.\n", fname);
+        std::exit(1);
+    }
+    std::setvbuf(fp, nullptr, _IONBF, 0);  // the picture is already one block
+    bool const written = std::fwrite(data, 1, size, fp) == size;
+    bool const closed = std::fclose(fp) == 0;
+    if (!written || !closed) {
+        std::remove(fname);
+        std::printf("\nCan't write file %s. Aborting.\n", fname);
+        std::exit(1);
+    }
+}
+
+namespace {
+bool standard_output_was_closed = false;
+}
+
+void guard_standard_output()
+{
+#if !defined(_WIN32)
+    if (fcntl(1, F_GETFD) == -1 && errno == EBADF) {
+        // Hold descriptor 1, so that no file this program opens becomes
+        // its standard output; what is printed there is lost, and reported.
+        standard_output_was_closed = true;
+        int const fd = open("/dev/null", O_WRONLY);
+        if (fd >= 0 && fd != 1) {
+            dup2(fd, 1);
+            close(fd);
+        }
+    }
+#endif
+}
+
+bool standard_output_failed()
+{
+    bool const flushed = std::fflush(stdout) == 0;
+    return standard_output_was_closed || !flushed || std::ferror(stdout) != 0;
+}
+
+// ---------------------------------------------------------------------------
 // BMP pictures: "BM", a 40-byte information header, for 8 bits a palette of
 // 256 blue-green-red-zero entries, then the rows from the bottom up, each
 // padded with zero bytes to a multiple of 4. A picture is put together in
@@ -454,26 +500,6 @@ const bmp_colours &bmp_palette(const unsigned char *pal, std::int32_t red, std::
     return last.colours;
 }
 
-// Writes the picture to fname. A file that cannot be created ends the run
-// with status 1; so does a write or close that fails, after removing the
-// truncated picture.
-void save_bmp(const char *fname, bmp_buffer &bmp)
-{
-    std::FILE *fp = open_for_writing(fname);
-    if (fp == nullptr) {
-        std::printf("\nCan't open file %s. Aborting.\n", fname);
-        std::exit(1);
-    }
-    std::setvbuf(fp, nullptr, _IONBF, 0);  // the picture is already one block
-    bool const written = std::fwrite(bmp.data(), 1, bmp.size(), fp) == bmp.size();
-    bool const closed = std::fclose(fp) == 0;
-    if (!written || !closed) {
-        std::remove(fname);
-        std::printf("\nCan't write file %s. Aborting.\n", fname);
-        std::exit(1);
-    }
-}
-
 }  // namespace
 
 void write_bmp_idx(const char *fname, std::int32_t width, std::int32_t height,
@@ -491,7 +517,7 @@ void write_bmp_idx(const char *fname, std::int32_t width, std::int32_t height,
     const bmp_colours &colours = bmp_palette(pal, red, green, blue, mult);
     std::memcpy(bmp.data() + bmp_headers_size, colours.data(), colours.size());
     put_bmp_rows(bmp.data() + pixels_offset, data, row_bytes, stride, rows);
-    save_bmp(fname, bmp);
+    write_picture_file(fname, bmp.data(), bmp.size());
 }
 
 void write_bmp_24b(const char *fname, std::int32_t width, std::int32_t height,
@@ -504,7 +530,7 @@ void write_bmp_24b(const char *fname, std::int32_t width, std::int32_t height,
     bmp_buffer bmp(bmp_headers_size + stride * rows);
     put_bmp_headers(bmp, bmp_headers_size, width, height, 24);
     put_bmp_rows(bmp.data() + bmp_headers_size, data, row_bytes, stride, rows);
-    save_bmp(fname, bmp);
+    write_picture_file(fname, bmp.data(), bmp.size());
 }
 
 // ---------------------------------------------------------------------------

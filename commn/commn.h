@@ -87,6 +87,20 @@ int rnc_compressed_buf(const unsigned char *buff);
 // left); the read position is left where it was.
 int rnc_compressed_file(std::FILE *fp);
 
+// Writes a whole picture file of size bytes with one write. A file that
+// cannot be created ends the process with status 1 and "Can't open file
+// NAME. Aborting."; one that cannot be written or closed is removed, and the
+// process ends with status 1 and "Can't write file NAME. Aborting.".
+void write_picture_file(const char *fname, const unsigned char *data, std::size_t size);
+
+// Standard output that was closed when the program started, or that could
+// not take what was printed (a full disk under a redirected log), is not a
+// success. guard_standard_output, called first, finds a closed standard
+// output (and keeps any file from taking its place); standard_output_failed,
+// called last, flushes it and tells whether anything was lost.
+void guard_standard_output();
+bool standard_output_failed();
+
 // Writes width x height colour numbers (rows from the top) as an 8-bit BMP
 // picture with the 256-entry palette pal (3 bytes an entry; red, green and
 // blue give the positions within an entry, mult scales every component).

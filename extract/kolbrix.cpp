@@ -7,12 +7,15 @@
 #include "kolbrix.h"
 
 #include "commn.h"
+#include "picture.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <string>
 #include <vector>
 
 #if defined(_WIN32)
@@ -287,6 +290,8 @@ constexpr std::int32_t subcount_w = 4;
 constexpr std::int32_t subcount_h = 2;
 constexpr std::int32_t num_subtiles = num_tiles * subcount_w * subcount_h;        // 2048
 constexpr std::int32_t tile_size = subwidth * subcount_w * subheight * subcount_h;  // 512
+constexpr std::int32_t sheet_width = 16 * subwidth * subcount_w;   // 512: 16 blocks across
+constexpr std::int32_t sheet_height = (num_tiles + 15) / 16 * subheight * subcount_h;  // 256
 constexpr std::uint32_t proper_stile_size = (subwidth * subheight / 2) * num_subtiles;  // 65536
 
 // The decoder reads no further than the end of the last sub-tile that it
@@ -414,16 +419,114 @@ void print_usage()
     std::printf("Output: pic????.bmp\n");
 }
 
+void print_help()
+{
+    std::printf("Usage:\n");
+    std::printf("  kolbrix [options] <indexfile> <rawfile> <palfile>\n");
+    std::printf("Extracts the 256 sprite blocks of a VG Map graphic as 32 x 16 pictures\n");
+    std::printf("pic0000.bmp ... pic0255.bmp in the current folder.\n");
+    std::printf("Options:\n");
+    std::printf("  --png              write pic0000.png ... pic0255.png, indexed PNG in which\n");
+    std::printf("                     transparent pixels are transparent\n");
+    std::printf("  -o, --output DIR   write the pictures (and a relative sheet name) into DIR,\n");
+    std::printf("                     made when it does not exist\n");
+    std::printf("  --sheet FILE       also write all blocks as one 512 x 256 sheet of 16 x 16\n");
+    std::printf("                     blocks (PNG when FILE ends in .png, else BMP)\n");
+    std::printf("  -h, --help         show this help\n");
+    std::printf("  -V, --version      show the version\n");
+    std::printf("  --                 end the options (for a name that starts with -)\n");
+}
+
+struct extract_options {
+    bool png = false;
+    std::string output;  // empty: the current folder
+    std::string sheet;   // empty: no sheet
+    int first_name = 1;  // argv index of the index file's name
+};
+
+// Options stand before the three names. 0 to go on; otherwise the exit
+// status + 1 (help and version: 0 + 1; errors: 1 + 1).
+int parse_options(int argc, char **argv, extract_options &options)
+{
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string const arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            break;  // a name ("-" alone included)
+        if (arg == "-h" || arg == "--help") {
+            print_help();
+            return 1;
+        }
+        if (arg == "-V" || arg == "--version") {
+            std::printf("kolbrix %s\n", KOLBRIX_VERSION);
+            return 1;
+        }
+        if (arg == "--png") {
+            options.png = true;
+        } else if (arg == "-o" || arg == "--output" || arg == "--sheet") {
+            if (i + 1 >= argc) {
+                std::printf("Error: %s needs an argument.\n", arg.c_str());
+                print_help();
+                return 2;
+            }
+            (arg == "--sheet" ? options.sheet : options.output) = argv[++i];
+        } else {
+            std::printf("Error: unknown option %s.\n", arg.c_str());
+            print_help();
+            return 2;
+        }
+    }
+    options.first_name = i;
+    return 0;
+}
+
+bool ends_with_png(const std::string &name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string ending = name.substr(name.size() - 4);
+    for (char &c : ending)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ending == ".png";
+}
+
+// Makes the output folder when it is not there, and makes sure that a file
+// can be made in it. Prints the error and returns false when not.
+bool prepare_output_folder(const std::string &folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        std::printf("Error: Can't make output folder %s: %s.\n", folder.c_str(),
+                    ec ? ec.message().c_str() : "it is not a folder");
+        return false;
+    }
+    std::string temporary, why;
+    if (!write_temporary_beside((std::filesystem::path(folder) / "pic0000.bmp").string(), {}, temporary, why)) {
+        std::printf("Error: Can't write into output folder %s: %s.\n", folder.c_str(), why.c_str());
+        return false;
+    }
+    std::remove(temporary.c_str());
+    return true;
+}
+
 int extract(int argc, char **argv)
 {
+    extract_options options;
+    if (int const parsed = parse_options(argc, argv, options); parsed != 0)
+        return parsed - 1;
     print_banner();
-    if (argc < 4) {
+    if (argc - options.first_name < 3) {
         print_usage();
         return 1;
     }
-    const char *index_name = argv[1];
-    const char *raw_name = argv[2];
-    const char *pal_name = argv[3];
+    const char *index_name = argv[options.first_name];
+    const char *raw_name = argv[options.first_name + 1];
+    const char *pal_name = argv[options.first_name + 2];
 
     std::vector<unsigned char> raw;
     std::int32_t datasize = 0;
@@ -445,7 +548,22 @@ int extract(int argc, char **argv)
     if (int const status = load_index_file(index_name, look_up_table); status != 0)
         return status;
 
+    if (!options.output.empty() && !prepare_output_folder(options.output))
+        return 1;
+    // Picture names: in the current folder as they stand, else behind the
+    // output folder's path.
+    std::string const prefix =
+        options.output.empty() ? std::string() : (std::filesystem::path(options.output) / "").string();
+    std::string picture_path = prefix;
+    std::string sheet_path = options.sheet;
+    if (!options.sheet.empty() && !options.output.empty() && std::filesystem::path(options.sheet).is_relative())
+        sheet_path = (std::filesystem::path(options.output) / options.sheet).string();
+    std::vector<unsigned char> sheet;
+    if (!options.sheet.empty())
+        sheet.assign(static_cast<std::size_t>(sheet_width) * sheet_height, blank_value);
+
     VGSPRITETILE const stile = vg_map_sprite_set(look_up_table, raw, datasize);
+    int const block_w = subwidth * subcount_w, block_h = subheight * subcount_h;
 
     // On a terminal each progress line should show as it is made; into a
     // file or a pipe the lines go out with the rest of the buffer.
@@ -458,9 +576,31 @@ int extract(int argc, char **argv)
         processed += get_vgsprite_tile(pix_map.data(), alpha_map.data(), picnum, stile);
         if (live_progress)
             std::fflush(stdout);
-        numbered_text const picname("pic", static_cast<std::uint32_t>(picnum), 4, '0', ".bmp");
-        write_bmp_idx(picname.c_str(), subwidth * subcount_w, subheight * subcount_h,
-                      palette.data(), pix_map.data(), 0, 1, 2, 4);
+        numbered_text const picname = options.png
+                                          ? numbered_text("pic", static_cast<std::uint32_t>(picnum), 4, '0', ".png")
+                                          : numbered_text("pic", static_cast<std::uint32_t>(picnum), 4, '0', ".bmp");
+        const char *name = picname.c_str();
+        if (!prefix.empty()) {
+            picture_path.replace(prefix.size(), std::string::npos, picname.c_str());
+            name = picture_path.c_str();
+        }
+        if (options.png)
+            write_png_idx(name, block_w, block_h, palette.data(), pix_map.data(), 0, 1, 2, 4);
+        else
+            write_bmp_idx(name, block_w, block_h, palette.data(), pix_map.data(), 0, 1, 2, 4);
+        if (!sheet.empty()) {
+            std::size_t const x0 = static_cast<std::size_t>(picnum % 16 * block_w);
+            std::size_t const y0 = static_cast<std::size_t>(picnum / 16 * block_h);
+            for (std::size_t y = 0; y < static_cast<std::size_t>(block_h); ++y)
+                std::memcpy(&sheet[(y0 + y) * sheet_width + x0], &pix_map[y * static_cast<std::size_t>(block_w)],
+                            static_cast<std::size_t>(block_w));
+        }
+    }
+    if (!sheet.empty()) {
+        if (ends_with_png(sheet_path))
+            write_png_idx(sheet_path.c_str(), sheet_width, sheet_height, palette.data(), sheet.data(), 0, 1, 2, 4);
+        else
+            write_bmp_idx(sheet_path.c_str(), sheet_width, sheet_height, palette.data(), sheet.data(), 0, 1, 2, 4);
     }
 
     std::printf("\nExtraction complete.\n");
@@ -470,6 +610,8 @@ int extract(int argc, char **argv)
         std::printf("Bytes overlapping: %d\n", -left_over);
     else
         std::printf("Bytes skipped: %d\n", left_over);
+    if (!sheet.empty())
+        std::printf("Sheet written to %s.\n", sheet_path.c_str());
     return 0;
 }
 
@@ -477,10 +619,20 @@ int extract(int argc, char **argv)
 
 int run_extraction(int argc, char **argv)
 {
+    guard_standard_output();
+    int status = 1;
     try {
-        return extract(argc, argv);
+        status = extract(argc, argv);
     } catch (const std::bad_alloc &) {
         std::printf("\nError: Not enough memory.\n");
-        return 1;
+        status = 1;
     }
+    // Console text that could not be written is a failed run (an error's
+    // own status stands).
+    if (standard_output_failed()) {
+        std::fprintf(stderr, "kolbrix: cannot write to standard output\n");
+        if (status == 0)
+            status = 1;
+    }
+    return status;
 }

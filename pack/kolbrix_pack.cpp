@@ -146,7 +146,9 @@ bool picture_numbers(const NAMEDPICTURE &named, const set_colours &set, std::vec
             }
             if (of_entry[index] < 0) {
                 unsigned char number = 0;
-                if (!colour_number(set, p.palette[index].data(), 255, false, number, why)) {
+                bool const alpha_channel = !p.palette_alpha.empty();
+                unsigned const alpha = alpha_channel ? p.palette_alpha[index] : 255;
+                if (!colour_number(set, p.palette[index].data(), alpha, alpha_channel, number, why)) {
                     error = pixel_place(named, i) + " " + why;
                     return false;
                 }
@@ -243,6 +245,8 @@ bool resolve_palette(const std::vector<NAMEDPICTURE> &pictures, const std::vecto
                 if (p.indices[i] >= p.palette.size())
                     continue;  // reported when the picture is read
                 colour = p.palette[p.indices[i]];
+                alpha_channel = !p.palette_alpha.empty();
+                opaque = !alpha_channel || p.palette_alpha[p.indices[i]] == 255;
             } else {
                 colour = {p.rgba[4 * i], p.rgba[4 * i + 1], p.rgba[4 * i + 2]};
                 opaque = p.rgba[4 * i + 3] == 255;
@@ -582,19 +586,21 @@ constexpr std::size_t max_input_size = std::size_t{64} << 20;  // any file of a 
 void print_usage()
 {
     std::printf("Usage:\n");
-    std::printf("  kolbrix-pack [--from DIR | --sheet FILE] [--fresh] <indexfile> <rawfile> <palfile>\n");
+    std::printf("  kolbrix-pack [--png] [--from DIR | --sheet FILE] [--fresh] <indexfile> <rawfile> <palfile>\n");
     std::printf("Reads pic0000.bmp ... pic0255.bmp (32 x 16, from the current folder or DIR),\n");
     std::printf("or one 512 x 256 sheet of 16 x 16 blocks, and writes the sprite index, RAW and\n");
     std::printf("PAL files that kolbrix turns back into those pictures. Existing files are the\n");
     std::printf("base of the update: whatever the pictures do not change stays as it was.\n");
     std::printf("Options:\n");
+    std::printf("  --png          read pic0000.png ... pic0255.png instead of the BMP pictures\n");
     std::printf("  --from DIR     read the 256 pictures from DIR\n");
-    std::printf("  --sheet FILE   read one overview sheet instead of 256 pictures\n");
+    std::printf("  --sheet FILE   read one overview sheet (BMP or PNG) instead of 256 pictures\n");
     std::printf("  --fresh        build a new set from the pictures alone\n");
     std::printf("  -h, --help     show this help\n");
 }
 
 struct pack_options {
+    bool png = false;
     std::string from = ".";
     std::string sheet;
     bool fresh = false;
@@ -618,6 +624,8 @@ int parse_options(int argc, char **argv, pack_options &options)
             return -1;
         if (arg == "--fresh") {
             options.fresh = true;
+        } else if (arg == "--png") {
+            options.png = true;
         } else if (arg == "--from" || arg == "--sheet") {
             if (i + 1 >= argc) {
                 std::printf("Error: %s needs an argument.\n", arg.c_str());
@@ -671,7 +679,7 @@ bool load_picture(const std::string &path, const std::string &name, std::vector<
         return false;
     NAMEDPICTURE named{name, PICTURE{}};
     std::string why;
-    if (!read_bmp(file, named.picture, why)) {
+    if (!read_picture(file, named.picture, why)) {
         std::printf("Error: Can't read picture %s: %s.\n", path.c_str(), why.c_str());
         return false;
     }
@@ -679,10 +687,10 @@ bool load_picture(const std::string &path, const std::string &name, std::vector<
     return true;
 }
 
-std::string picture_path(const std::string &folder, int block)
+std::string picture_path(const std::string &folder, int block, bool png)
 {
     char name[16];
-    std::snprintf(name, sizeof name, "pic%04d.bmp", block);
+    std::snprintf(name, sizeof name, png ? "pic%04d.png" : "pic%04d.bmp", block);
     return folder == "." ? std::string(name) : (std::filesystem::path(folder) / name).string();
 }
 
@@ -738,7 +746,7 @@ int pack(int argc, char **argv)
     } else {
         pictures.reserve(num_blocks);
         for (int b = 0; b < num_blocks; ++b) {
-            std::string const path = picture_path(options.from, b);
+            std::string const path = picture_path(options.from, b, options.png);
             if (!load_picture(path, path, pictures))
                 return 1;
         }
@@ -820,10 +828,18 @@ int pack(int argc, char **argv)
 
 int run_pack(int argc, char **argv)
 {
+    guard_standard_output();
+    int status = 1;
     try {
-        return pack(argc, argv);
+        status = pack(argc, argv);
     } catch (const std::bad_alloc &) {
         std::printf("Error: Not enough memory.\n");
-        return 1;
+        status = 1;
     }
+    if (standard_output_failed()) {
+        std::fprintf(stderr, "kolbrix-pack: cannot write to standard output\n");
+        if (status == 0)
+            status = 1;
+    }
+    return status;
 }

@@ -1,4 +1,5 @@
-// Reading pictures as image editors save them: BMP today. A picture comes
+// Reading pictures as image editors save them, BMP and PNG, and writing
+// indexed PNG with real transparency. A picture comes
 // out either by palette index (indexed BMP) or as red, green, blue and alpha
 // (true colour), rows from the top, whatever order the file stored them in.
 #ifndef PICTURE_H
@@ -16,6 +17,7 @@ struct PICTURE {
     // pixel. An index may lie past the end of the palette.
     bool indexed = false;
     std::vector<std::array<unsigned char, 3>> palette;
+    std::vector<unsigned char> palette_alpha;  // one a palette entry, or none: all opaque
     std::vector<unsigned char> indices;
     // True colour: red, green, blue, alpha for each pixel. has_alpha tells
     // whether the file gave an alpha channel; without one, alpha is 255.
@@ -33,5 +35,30 @@ inline constexpr std::int64_t max_picture_pixels = std::int64_t{1} << 24;
 // On failure returns false with a short reason in error ("truncated pixel
 // data", ...) and leaves out in an unspecified state.
 bool read_bmp(const std::vector<unsigned char> &file, PICTURE &out, std::string &error);
+
+// Whether the file starts with the PNG signature.
+bool is_png(const std::vector<unsigned char> &file);
+
+// Reads a PNG file held in memory: indexed (any bit depth, with its tRNS as
+// palette_alpha), grey, grey with alpha, RGB and RGBA, 8 or 16 bits,
+// interlaced or not; all but indexed come out as true colour, alpha from
+// the file's alpha channel or tRNS. False with libpng's reason in error.
+bool read_png(const std::vector<unsigned char> &file, PICTURE &out, std::string &error);
+
+// A BMP or a PNG, told by its content.
+bool read_picture(const std::vector<unsigned char> &file, PICTURE &out, std::string &error);
+
+// Palette entry of blank and transparent pixels in the pictures written.
+inline constexpr std::size_t blank_index = 255;
+
+// Writes width x height palette indices (rows from the top) as an 8-bit
+// indexed PNG: the 256-entry palette pal (3 bytes an entry, components at
+// the offsets red, green and blue, each times mult cut to 8 bits), and a
+// tRNS chunk that makes entry 255 fully transparent and all others opaque.
+// Compressed fast, written with one write; ends the process like the BMP
+// writers when the file cannot be created or written.
+void write_png_idx(const char *fname, std::int32_t width, std::int32_t height, const unsigned char *pal,
+                   const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
+                   std::int32_t mult);
 
 #endif

@@ -451,14 +451,15 @@ TEST_F(PackTest, CommandLine)
 {
     std::string const usage =
         "Usage:\n"
-        "  kolbrix-pack [--from DIR | --sheet FILE] [--fresh] <indexfile> <rawfile> <palfile>\n"
+        "  kolbrix-pack [--png] [--from DIR | --sheet FILE] [--fresh] <indexfile> <rawfile> <palfile>\n"
         "Reads pic0000.bmp ... pic0255.bmp (32 x 16, from the current folder or DIR),\n"
         "or one 512 x 256 sheet of 16 x 16 blocks, and writes the sprite index, RAW and\n"
         "PAL files that kolbrix turns back into those pictures. Existing files are the\n"
         "base of the update: whatever the pictures do not change stays as it was.\n"
         "Options:\n"
+        "  --png          read pic0000.png ... pic0255.png instead of the BMP pictures\n"
         "  --from DIR     read the 256 pictures from DIR\n"
-        "  --sheet FILE   read one overview sheet instead of 256 pictures\n"
+        "  --sheet FILE   read one overview sheet (BMP or PNG) instead of 256 pictures\n"
         "  --fresh        build a new set from the pictures alone\n"
         "  -h, --help     show this help\n";
     struct Case {

@@ -1,0 +1,52 @@
+# libpng and zlib, linked statically into the programs, as the target
+# kolbrix::png:
+# - native builds: the static archives of Debian's libpng-dev and zlib1g-dev;
+# - Windows: libpng compiled here from Debian's source package
+#   (KOLBRIX_LIBPNG_SOURCE, unpacked by tools/fetch-png-deps.sh) with the
+#   mingw-w64 toolchain, and zlib from Debian's libz-mingw-w64-dev;
+# - other cross builds: Debian's packages of the target, unpacked into
+#   KOLBRIX_PNG_SYSROOT by tools/fetch-png-deps.sh.
+set(KOLBRIX_LIBPNG_SOURCE "" CACHE PATH "libpng's source, for the Windows build")
+set(KOLBRIX_PNG_SYSROOT "" CACHE PATH "libpng and zlib packages of a cross build's target, unpacked")
+
+add_library(kolbrix_png INTERFACE)
+add_library(kolbrix::png ALIAS kolbrix_png)
+
+if(WIN32)
+    if(NOT EXISTS "${KOLBRIX_LIBPNG_SOURCE}/png.c")
+        message(FATAL_ERROR "libpng's source is needed: tools/fetch-png-deps.sh libpng-source DIR, "
+                            "then -DKOLBRIX_LIBPNG_SOURCE=DIR")
+    endif()
+    find_library(KOLBRIX_ZLIB NAMES libz.a REQUIRED)
+    find_path(KOLBRIX_ZLIB_INCLUDE zlib.h REQUIRED)
+    enable_language(C)
+    set(libpng_dir ${CMAKE_CURRENT_BINARY_DIR}/libpng)
+    configure_file(${KOLBRIX_LIBPNG_SOURCE}/scripts/pnglibconf.h.prebuilt ${libpng_dir}/pnglibconf.h COPYONLY)
+    set(libpng_sources png.c pngerror.c pngget.c pngmem.c pngpread.c pngread.c pngrio.c pngrtran.c
+                       pngrutil.c pngset.c pngtrans.c pngwio.c pngwrite.c pngwtran.c pngwutil.c)
+    list(TRANSFORM libpng_sources PREPEND ${KOLBRIX_LIBPNG_SOURCE}/)
+    add_library(kolbrix_libpng STATIC ${libpng_sources})
+    target_include_directories(kolbrix_libpng SYSTEM PUBLIC ${KOLBRIX_LIBPNG_SOURCE} ${libpng_dir}
+                               ${KOLBRIX_ZLIB_INCLUDE})
+    target_link_libraries(kolbrix_png INTERFACE kolbrix_libpng ${KOLBRIX_ZLIB})
+elseif(KOLBRIX_PNG_SYSROOT)
+    set(lib_dir ${KOLBRIX_PNG_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+    if(NOT CMAKE_LIBRARY_ARCHITECTURE)
+        file(GLOB lib_dir ${KOLBRIX_PNG_SYSROOT}/usr/lib/*-linux-gnu*)
+    endif()
+    if(NOT EXISTS ${lib_dir}/libpng16.a OR NOT EXISTS ${lib_dir}/libz.a)
+        message(FATAL_ERROR "no libpng16.a and libz.a in ${lib_dir}: tools/fetch-png-deps.sh s390x-sysroot DIR")
+    endif()
+    file(GLOB arch_include ${KOLBRIX_PNG_SYSROOT}/usr/include/*-linux-gnu*)
+    target_include_directories(kolbrix_png SYSTEM INTERFACE ${KOLBRIX_PNG_SYSROOT}/usr/include ${arch_include})
+    target_link_libraries(kolbrix_png INTERFACE ${lib_dir}/libpng16.a ${lib_dir}/libz.a)
+else()
+    find_library(KOLBRIX_LIBPNG NAMES libpng16.a libpng.a)
+    find_library(KOLBRIX_ZLIB NAMES libz.a)
+    find_path(KOLBRIX_PNG_INCLUDE png.h)
+    if(NOT KOLBRIX_LIBPNG OR NOT KOLBRIX_ZLIB OR NOT KOLBRIX_PNG_INCLUDE)
+        message(FATAL_ERROR "libpng and zlib are needed (apt-get install libpng-dev zlib1g-dev)")
+    endif()
+    target_include_directories(kolbrix_png SYSTEM INTERFACE ${KOLBRIX_PNG_INCLUDE})
+    target_link_libraries(kolbrix_png INTERFACE ${KOLBRIX_LIBPNG} ${KOLBRIX_ZLIB} m)
+endif()
