@@ -93,7 +93,7 @@ TEST_F(DemoTest, SampleSetExtractsCleanlyIntoNumberedPictures)
     EXPECT_EQ(colours.size(), 16u) << "colours 1 to 15 and the blank value";
 
     // The sheet holds every block at its place in the 16 x 16 grid.
-    ASSERT_EQ(run(KOLBRIX_SHEET_EXE, {"sample.idx", "sample.raw", "sample.pal", "sheet.bmp"}).status, 0);
+    ASSERT_EQ(run(KOLBRIX_EXE, {"--sheet", "sheet.bmp", "sample.idx", "sample.raw", "sample.pal"}).status, 0);
     bytes const sheet = read_file(work_ + "/sheet.bmp");
     ASSERT_EQ(sheet.size(), 1078u + 512u * 256u);
     bytes const first = read_file(work_ + "/pic0000.bmp");

@@ -291,11 +291,11 @@ TEST_F(PackTest, EditorVariantsOfAPictureReadTheSame)
     }
 }
 
-TEST_F(PackTest, SheetFromTheSheetMakerPacksBack)
+TEST_F(PackTest, SheetsFromKolbrixPackBack)
 {
     write_set(index_of(std::vector<std::int32_t>(2048, 5)), raw_of(pattern_data(10)), pal_of());
     std::vector<bytes> const original = set_files();
-    ASSERT_EQ(run(KOLBRIX_SHEET_EXE, {"a.idx", "a.raw", "a.pal", "sheet.bmp"}).status, 0);
+    ASSERT_EQ(run(KOLBRIX_EXE, {"--sheet", "sheet.bmp", "a.idx", "a.raw", "a.pal"}).status, 0);
     Outcome const got = pack({"--sheet", "sheet.bmp"});
     EXPECT_EQ(got.out.substr(0, 26), "Read the sheet sheet.bmp.\n");
     EXPECT_EQ(got.status, 0);
