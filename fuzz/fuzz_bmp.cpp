@@ -1,4 +1,5 @@
-// libFuzzer harness: the BMP reader over arbitrary files. It must not read
+// libFuzzer harness: the picture readers (BMP and PNG, told by content) over
+// arbitrary files. They must not read
 // out of bounds or allocate without bound; a picture it accepts has as many
 // pixels as its size says, and the packer takes or refuses it cleanly.
 #include "kolbrix_pack.h"
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<unsigned char> const file(data, data + size);
     PICTURE picture;
     std::string error;
-    if (!read_bmp(file, picture, error)) {
+    if (!read_picture(file, picture, error)) {
         if (error.empty())
             std::abort();
         return 0;

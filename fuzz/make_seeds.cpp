@@ -2,6 +2,7 @@
 // harnesses, made from the sample set (sample.idx, sample.raw, sample.pal)
 // and from the edge cases of the formats.
 #include "commn.h"
+#include "picture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -146,5 +147,7 @@ int main(int argc, char **argv)
     write_bmp_idx((corpus + "/bmp/block8.bmp").c_str(), 32, 16, palette.data(), block.data(), 0, 1, 2, 4);
     write_bmp_idx((corpus + "/bmp/sheet.bmp").c_str(), 512, 256, palette.data(), sheet.data(), 0, 1, 2, 4);
     write_bmp_24b((corpus + "/bmp/block24.bmp").c_str(), 32, 16, colours.data());
+    write_png_idx((corpus + "/bmp/block8.png").c_str(), 32, 16, palette.data(), block.data(), 0, 1, 2, 4);
+    write_png_idx((corpus + "/bmp/sheet.png").c_str(), 512, 256, palette.data(), sheet.data(), 0, 1, 2, 4);
     return 0;
 }
