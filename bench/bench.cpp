@@ -16,6 +16,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/ptrace.h>
@@ -259,7 +260,7 @@ double median(std::vector<double> values)
 bool compare_processes()
 {
     BenchSet &set = bench_set();
-    std::vector<std::string> const kolbrix = {KOLBRIX_EXE, set.idx, set.raw, set.pal};
+    std::vector<std::string> const kolbrix = {KOLBRIX_EXE, "-j", "1", set.idx, set.raw, set.pal};
     std::vector<std::string> const floor = {KOLBRIX_FLOOR_EXE, set.idx, set.raw, set.pal};
     constexpr int pairs = 31;
     std::vector<double> ratio, k_wall, k_user, k_sys, f_wall, f_user, f_sys;
@@ -279,6 +280,7 @@ bool compare_processes()
         f_wall.push_back(f.wall_ms), f_user.push_back(f.user_ms), f_sys.push_back(f.sys_ms);
     }
     Memory const k_memory = memory_of(kolbrix, set.out);
+    Memory const k_default_memory = memory_of({KOLBRIX_EXE, set.idx, set.raw, set.pal}, set.out);
     Memory const empty_memory = memory_of({KOLBRIX_EMPTY_EXE}, set.out);
     Memory const f_memory = memory_of(floor, set.out);
     ok = ok && k_memory.peak_kib > 0 && empty_memory.peak_kib > 0 && f_memory.peak_kib > 0;
@@ -289,12 +291,62 @@ bool compare_processes()
                  "  kolbrix  wall %8.3f ms  user %7.3f ms  sys %7.3f ms\n"
                  "  kolbrix / floor, paired: %.3f (wall), median of ratios %.3f\n"
                  "Peak memory (anonymous part): kolbrix %ld KiB (%ld), empty program linked like it %ld KiB (%ld),\n"
-                 "  difference %ld KiB (%ld); the default-linked floor %ld KiB (%ld)\n\n",
+                 "  difference %ld KiB (%ld); the default-linked floor %ld KiB (%ld);\n"
+                 "  kolbrix with its default jobs %ld KiB (%ld)\n\n",
                  pairs, median(f_wall), median(f_user), median(f_sys), median(k_wall),
                  median(k_user), median(k_sys), median(k_wall) / median(f_wall), median(ratio),
                  k_memory.peak_kib, k_memory.anonymous_kib, empty_memory.peak_kib, empty_memory.anonymous_kib,
                  k_memory.peak_kib - empty_memory.peak_kib, k_memory.anonymous_kib - empty_memory.anonymous_kib,
-                 f_memory.peak_kib, f_memory.anonymous_kib);
+                 f_memory.peak_kib, f_memory.anonymous_kib, k_default_memory.peak_kib, k_default_memory.anonymous_kib);
+    return ok;
+}
+
+// kolbrix at 1, 2, 4 and 8 jobs against both floors, in the same run: the
+// sequential one (one thread creating the 256 files) and the parallel one
+// (as many threads as kolbrix's jobs). Runs alternate, so that the
+// machine's drift falls on all alike; CPU time is user plus system.
+bool compare_jobs()
+{
+    BenchSet &set = bench_set();
+    constexpr int rounds = 31;
+    std::fprintf(stderr, "Jobs, %d rounds, medians of paired ratios (wall):\n", rounds);
+    std::fprintf(stderr, "  jobs  kolbrix ms  seq floor ms  par floor ms  k/seq   k/par   k cpu ms\n");
+    bool ok = true;
+    std::vector<double> serial_cpu;
+    for (int jobs : {1, 2, 4, 8}) {
+        std::vector<std::string> const kolbrix = {KOLBRIX_EXE, "-j", std::to_string(jobs), set.idx, set.raw, set.pal};
+        std::vector<std::string> const sequential = {KOLBRIX_FLOOR_EXE, set.idx, set.raw, set.pal};
+        std::vector<std::string> const parallel = {KOLBRIX_FLOOR_EXE, set.idx, set.raw, set.pal, std::to_string(jobs)};
+        std::vector<double> k_wall, s_wall, p_wall, to_seq, to_par, k_cpu;
+        for (int i = 0; i < rounds; ++i) {
+            ProcessRun const s = run_process(sequential, set.out);
+            ProcessRun const k = run_process(kolbrix, set.out);
+            ProcessRun const p = run_process(parallel, set.out);
+            ok = ok && s.ok && k.ok && p.ok;
+            k_wall.push_back(k.wall_ms), s_wall.push_back(s.wall_ms), p_wall.push_back(p.wall_ms);
+            to_seq.push_back(k.wall_ms / s.wall_ms), to_par.push_back(k.wall_ms / p.wall_ms);
+            k_cpu.push_back(k.user_ms + k.sys_ms);
+        }
+        std::fprintf(stderr, "  %4d  %10.2f  %12.2f  %12.2f  %5.3f   %5.3f   %7.2f\n", jobs, median(k_wall),
+                     median(s_wall), median(p_wall), median(to_seq), median(to_par), median(k_cpu));
+    }
+    // The default: as many jobs as cores, at most 8.
+    std::vector<std::string> const kolbrix = {KOLBRIX_EXE, set.idx, set.raw, set.pal};
+    unsigned const cores = std::thread::hardware_concurrency();
+    std::string const threads = std::to_string(std::clamp(cores, 1u, 8u));
+    std::vector<std::string> const sequential = {KOLBRIX_FLOOR_EXE, set.idx, set.raw, set.pal};
+    std::vector<std::string> const parallel = {KOLBRIX_FLOOR_EXE, set.idx, set.raw, set.pal, threads};
+    std::vector<double> to_seq, to_par, k_cpu;
+    for (int i = 0; i < rounds; ++i) {
+        ProcessRun const s = run_process(sequential, set.out);
+        ProcessRun const k = run_process(kolbrix, set.out);
+        ProcessRun const p = run_process(parallel, set.out);
+        ok = ok && s.ok && k.ok && p.ok;
+        to_seq.push_back(k.wall_ms / s.wall_ms), to_par.push_back(k.wall_ms / p.wall_ms);
+        k_cpu.push_back(k.user_ms + k.sys_ms);
+    }
+    std::fprintf(stderr, "  default (%s jobs): k/seq %.3f, k/par %.3f, cpu %.2f ms\n\n", threads.c_str(),
+                 median(to_seq), median(to_par), median(k_cpu));
     return ok;
 }
 
@@ -380,7 +432,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    bool const ok = compare_processes() && compare_pack();
+    bool const ok = compare_processes() && compare_jobs() && compare_pack();
 
     benchmark::ConsoleReporter reporter;
     reporter.SetOutputStream(&std::cerr);

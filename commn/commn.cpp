@@ -355,21 +355,35 @@ int read_palette_rgb(unsigned char *palette, const char *fname, unsigned int nCo
 // ---------------------------------------------------------------------------
 // Pictures, and the standard output they are reported on.
 
-void write_picture_file(const char *fname, const unsigned char *data, std::size_t size)
+int save_picture_file(const char *fname, const unsigned char *data, std::size_t size)
 {
     std::FILE *fp = open_for_writing(fname);
-    if (fp == nullptr) {
-        std::printf("\nCan't open file %s. Aborting.\n", fname);
-        std::exit(1);
-    }
+    if (fp == nullptr)
+        return picture_not_created;
     std::setvbuf(fp, nullptr, _IONBF, 0);  // the picture is already one block
     bool const written = std::fwrite(data, 1, size, fp) == size;
     bool const closed = std::fclose(fp) == 0;
     if (!written || !closed) {
         std::remove(fname);
-        std::printf("\nCan't write file %s. Aborting.\n", fname);
-        std::exit(1);
+        return picture_not_written;
     }
+    return picture_saved;
+}
+
+void end_on_picture_failure(const char *fname, int result)
+{
+    if (result == picture_saved)
+        return;
+    if (result == picture_not_created)
+        std::printf("\nCan't open file %s. Aborting.\n", fname);
+    else
+        std::printf("\nCan't write file %s. Aborting.\n", fname);
+    std::exit(1);
+}
+
+void write_picture_file(const char *fname, const unsigned char *data, std::size_t size)
+{
+    end_on_picture_failure(fname, save_picture_file(fname, data, size));
 }
 
 namespace {
@@ -507,6 +521,13 @@ void write_bmp_idx(const char *fname, std::int32_t width, std::int32_t height,
                    std::int32_t red, std::int32_t green, std::int32_t blue,
                    std::int32_t mult)
 {
+    end_on_picture_failure(fname, save_bmp_idx(fname, width, height, pal, data, red, green, blue, mult));
+}
+
+int save_bmp_idx(const char *fname, std::int32_t width, std::int32_t height, const unsigned char *pal,
+                 const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
+                 std::int32_t mult)
+{
     constexpr std::size_t pixels_offset = bmp_headers_size + 256 * 4;
     std::size_t const row_bytes = non_negative(width);
     std::size_t const rows = non_negative(height);
@@ -517,7 +538,7 @@ void write_bmp_idx(const char *fname, std::int32_t width, std::int32_t height,
     const bmp_colours &colours = bmp_palette(pal, red, green, blue, mult);
     std::memcpy(bmp.data() + bmp_headers_size, colours.data(), colours.size());
     put_bmp_rows(bmp.data() + pixels_offset, data, row_bytes, stride, rows);
-    write_picture_file(fname, bmp.data(), bmp.size());
+    return save_picture_file(fname, bmp.data(), bmp.size());
 }
 
 void write_bmp_24b(const char *fname, std::int32_t width, std::int32_t height,

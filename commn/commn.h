@@ -93,6 +93,15 @@ int rnc_compressed_file(std::FILE *fp);
 // process ends with status 1 and "Can't write file NAME. Aborting.".
 void write_picture_file(const char *fname, const unsigned char *data, std::size_t size);
 
+// The same without ending the process, for writers that report in their
+// own time (a pool of writing threads): picture_saved, picture_not_created
+// (nothing written), or picture_not_written (the incomplete file removed).
+// end_on_picture_failure prints the message of a failure and ends the
+// process with status 1; it does nothing for picture_saved.
+enum { picture_saved = 0, picture_not_created = 1, picture_not_written = 2 };
+int save_picture_file(const char *fname, const unsigned char *data, std::size_t size);
+void end_on_picture_failure(const char *fname, int result);
+
 // Standard output that was closed when the program started, or that could
 // not take what was printed (a full disk under a redirected log), is not a
 // success. guard_standard_output, called first, finds a closed standard
@@ -109,6 +118,13 @@ void write_bmp_idx(const char *fname, std::int32_t width, std::int32_t height,
                    const unsigned char *pal, const unsigned char *data,
                    std::int32_t red, std::int32_t green, std::int32_t blue,
                    std::int32_t mult);
+
+// write_bmp_idx's picture, with the result of save_picture_file instead of
+// an end on failure. Threads may call it at once: the palette it remembers
+// is each thread's own.
+int save_bmp_idx(const char *fname, std::int32_t width, std::int32_t height, const unsigned char *pal,
+                 const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
+                 std::int32_t mult);
 
 // Writes width x height pixels of three bytes (blue, green, red; rows from
 // the top) as a 24-bit BMP picture. Ends the process with status 1 when the

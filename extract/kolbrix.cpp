@@ -12,10 +12,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -60,6 +64,7 @@ public:
     }
     const char *c_str() const { return chars_.data(); }
     void print() const { std::fwrite(chars_.data(), 1, length_, stdout); }
+    void append_to(std::string &text) const { text.append(chars_.data(), length_); }
 
 private:
     static constexpr std::size_t capacity = 64;
@@ -213,8 +218,54 @@ std::int32_t get_vgsprite_entry(unsigned char *pix_map, unsigned char *alpha_map
                                 src.subwidth, src.subheight);
 }
 
+namespace {
+
+// Where the decoder's notes go: standard output, or a text that the caller
+// prints later (when the block's picture has been written).
+struct decoder_notes {
+    std::string *kept;  // null: standard output
+
+    void note(const numbered_text &text) const
+    {
+        if (kept != nullptr)
+            text.append_to(*kept);
+        else
+            text.print();
+    }
+    void too_large(std::int32_t item) const
+    {
+        char text[40];
+        int const length = std::snprintf(text, sizeof text, "(item %d too large)", item);
+        if (kept != nullptr)
+            kept->append(text, static_cast<std::size_t>(length));
+        else
+            std::fwrite(text, 1, static_cast<std::size_t>(length), stdout);
+    }
+    void unusable() const
+    {
+        static constexpr char text[] = "(layout unusable)";
+        if (kept != nullptr)
+            kept->append(text, sizeof text - 1);
+        else
+            std::fwrite(text, 1, sizeof text - 1, stdout);
+    }
+};
+
+std::int32_t decode_tile(unsigned char *pix_map, unsigned char *alpha_map, std::int32_t num,
+                         const VGSPRITETILE &src, decoder_notes notes);
+
+}  // namespace
+
 std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
                                std::int32_t num, VGSPRITETILE src)
+{
+    return decode_tile(pix_map, alpha_map, num, src, decoder_notes{nullptr});
+}
+
+namespace {
+
+std::int32_t decode_tile(unsigned char *pix_map, unsigned char *alpha_map, std::int32_t num,
+                         const VGSPRITETILE &src, decoder_notes notes)
 {
     // A layout whose planes or table cannot be indexed in 32 bits, or a
     // block outside the set, is refused before anything is computed.
@@ -225,7 +276,7 @@ std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
                         std::int64_t{src.subcount_w} * src.subcount_h * src.num_tiles <= INT32_MAX &&
                         num >= 0 && num < src.num_tiles;
     if (!usable) {
-        std::printf("(layout unusable)");
+        notes.unusable();
         return 0;
     }
 
@@ -243,7 +294,7 @@ std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
         debug_maxidx = std::max(debug_maxidx, look_up_item);  // out-of-range ones too
         std::int32_t const consumed = get_vgsprite_entry(sub_pix.data(), sub_alpha.data(), look_up_item, src);
         if (consumed < 0)
-            std::printf("(item %d too large)", look_up_item);
+            notes.too_large(look_up_item);
         else
             processed += consumed;
         // Sub-tiles fill the block row by row, left to right.
@@ -257,9 +308,11 @@ std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
             std::memcpy(alpha_map + map_idx, sub_alpha.data() + sub_idx, width);
         }
     }
-    numbered_text("(max index", static_cast<std::uint32_t>(debug_maxidx), 5, ' ', ")").print();
+    notes.note(numbered_text("(max index", static_cast<std::uint32_t>(debug_maxidx), 5, ' ', ")"));
     return processed;
 }
+
+}  // namespace
 
 void free_map_tiles_rawlist(MAPTILELIST *list)
 {
@@ -419,6 +472,170 @@ void print_usage()
     std::printf("Output: pic????.bmp\n");
 }
 
+// The pictures go to their files from a small pool of threads, since
+// creating a file waits on the file system far more than it computes; the
+// console text stays in block order: a block's progress line and notes are
+// printed once its picture is written and every earlier block's text has
+// been printed. With one job everything happens in the calling thread, one
+// block after the other. The first block in order whose picture fails ends
+// the run there, with the message of that picture.
+class picture_writer {
+public:
+    picture_writer(int jobs, bool png, bool live_progress)
+        : png_(png), live_progress_(live_progress), blocks_(num_tiles)
+    {
+        for (int i = 0; jobs > 1 && i < jobs; ++i)
+            workers_.emplace_back([this] { work(); });
+    }
+    picture_writer(const picture_writer &) = delete;
+    picture_writer &operator=(const picture_writer &) = delete;
+    ~picture_writer() { stop(); }
+
+    // Writes (or queues) block's picture; its console text is printed in
+    // turn. False once a failure has been reported: nothing more is to be
+    // given.
+    bool put(std::int32_t block, const std::string &name, const unsigned char *pixels, std::string console,
+             const unsigned char *palette)
+    {
+        if (workers_.empty()) {
+            print(console);
+            int const result = save(name.c_str(), pixels, palette);
+            return result == picture_saved || report(name, result);
+        }
+        std::unique_lock lock(mutex_);
+        slot &s = blocks_[static_cast<std::size_t>(block)];
+        s.console = std::move(console);
+        s.name = name;
+        ++given_;
+        room_.wait(lock, [this] { return queue_.size() < max_queued; });
+        queue_.push_back(job{block, {}, palette});
+        std::memcpy(queue_.back().pixels.data(), pixels, queue_.back().pixels.size());
+        work_.notify_one();
+        return print_finished(lock, false);
+    }
+
+    // Waits for every picture given; false when one failed (reported).
+    bool finish()
+    {
+        if (workers_.empty())
+            return true;
+        std::unique_lock lock(mutex_);
+        bool const ok = print_finished(lock, true);
+        lock.unlock();
+        stop();
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t max_queued = 64;  // pictures waiting: 64 x 512 bytes
+
+    struct job {
+        std::int32_t block;
+        std::array<unsigned char, tile_size> pixels;
+        const unsigned char *palette;
+    };
+    struct slot {
+        std::string name, console;
+        bool done = false;
+        int result = picture_saved;
+    };
+
+    int save(const char *name, const unsigned char *pixels, const unsigned char *palette) const
+    {
+        int const w = subwidth * subcount_w, h = subheight * subcount_h;
+        return png_ ? save_png_idx(name, w, h, palette, pixels, 0, 1, 2, 4)
+                    : save_bmp_idx(name, w, h, palette, pixels, 0, 1, 2, 4);
+    }
+
+    void print(const std::string &console) const
+    {
+        std::fwrite(console.data(), 1, console.size(), stdout);
+        if (live_progress_)
+            std::fflush(stdout);
+    }
+
+    // The failure's message, as the writers that end the process print it.
+    static bool report(const std::string &name, int result)
+    {
+        std::printf(result == picture_not_created ? "\nCan't open file %s. Aborting.\n"
+                                                  : "\nCan't write file %s. Aborting.\n",
+                    name.c_str());
+        return false;
+    }
+
+    // Prints the text of the blocks finished in order; with wait, until all
+    // given are. On a failure, what is still queued is dropped untouched.
+    bool print_finished(std::unique_lock<std::mutex> &lock, bool wait)
+    {
+        while (next_print_ < given_) {
+            slot &s = blocks_[static_cast<std::size_t>(next_print_)];
+            if (!s.done) {
+                if (!wait)
+                    return true;
+                finished_.wait(lock, [&s] { return s.done; });
+            }
+            print(s.console);
+            ++next_print_;
+            if (s.result != picture_saved) {
+                queue_.clear();
+                room_.notify_all();
+                return report(s.name, s.result);
+            }
+        }
+        return true;
+    }
+
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            job const next = queue_.front();
+            queue_.pop_front();
+            room_.notify_one();
+            slot &s = blocks_[static_cast<std::size_t>(next.block)];
+            std::string const name = s.name;
+            lock.unlock();
+            int const result = save(name.c_str(), next.pixels.data(), next.palette);
+            lock.lock();
+            s.result = result;
+            s.done = true;
+            finished_.notify_all();
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        work_.notify_all();
+        for (auto &worker : workers_)
+            worker.join();
+        workers_.clear();
+    }
+
+    bool png_;
+    bool live_progress_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable work_, room_, finished_;
+    std::deque<job> queue_;
+    std::vector<slot> blocks_;
+    std::int32_t given_ = 0;       // blocks put so far
+    std::int32_t next_print_ = 0;  // the first block whose text is not printed yet
+    bool closing_ = false;
+};
+
+int default_jobs()
+{
+    unsigned const cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
 void print_help()
 {
     std::printf("Usage:\n");
@@ -432,6 +649,8 @@ void print_help()
     std::printf("                     made when it does not exist\n");
     std::printf("  --sheet FILE       also write all blocks as one 512 x 256 sheet of 16 x 16\n");
     std::printf("                     blocks (PNG when FILE ends in .png, else BMP)\n");
+    std::printf("  -j, --jobs N       write the pictures with N threads (1 to 64; default:\n");
+    std::printf("                     one a core, at most 8)\n");
     std::printf("  -h, --help         show this help\n");
     std::printf("  -V, --version      show the version\n");
     std::printf("  --                 end the options (for a name that starts with -)\n");
@@ -439,6 +658,7 @@ void print_help()
 
 struct extract_options {
     bool png = false;
+    int jobs = 0;        // 0: the default
     std::string output;  // empty: the current folder
     std::string sheet;   // empty: no sheet
     int first_name = 1;  // argv index of the index file's name
@@ -467,13 +687,26 @@ int parse_options(int argc, char **argv, extract_options &options)
         }
         if (arg == "--png") {
             options.png = true;
-        } else if (arg == "-o" || arg == "--output" || arg == "--sheet") {
+        } else if (arg == "-o" || arg == "--output" || arg == "--sheet" || arg == "-j" || arg == "--jobs") {
             if (i + 1 >= argc) {
                 std::printf("Error: %s needs an argument.\n", arg.c_str());
                 print_help();
                 return 2;
             }
-            (arg == "--sheet" ? options.sheet : options.output) = argv[++i];
+            std::string const value = argv[++i];
+            if (arg == "-j" || arg == "--jobs") {
+                bool const digits = !value.empty() && value.size() <= 2 &&
+                                    value.find_first_not_of("0123456789") == std::string::npos;
+                options.jobs = digits ? std::stoi(value) : 0;
+                if (options.jobs < 1 || options.jobs > 64) {
+                    std::printf("Error: %s takes a number of jobs from 1 to 64, not %s.\n", arg.c_str(),
+                                value.c_str());
+                    print_help();
+                    return 2;
+                }
+            } else {
+                (arg == "--sheet" ? options.sheet : options.output) = value;
+            }
         } else {
             std::printf("Error: unknown option %s.\n", arg.c_str());
             print_help();
@@ -568,26 +801,22 @@ int extract(int argc, char **argv)
     // On a terminal each progress line should show as it is made; into a
     // file or a pipe the lines go out with the rest of the buffer.
     bool const live_progress = isatty(fileno(stdout)) != 0;
+    picture_writer writer(options.jobs != 0 ? options.jobs : default_jobs(), options.png, live_progress);
     std::int32_t processed = num_subtiles * 4;
     std::vector<unsigned char> pix_map(tile_size);
     std::vector<unsigned char> alpha_map(tile_size);
+    std::string console;
     for (std::int32_t picnum = 0; picnum < num_tiles; ++picnum) {
-        numbered_text("\rExtracting: tile number ", static_cast<std::uint32_t>(picnum), 4, ' ', "").print();
-        processed += get_vgsprite_tile(pix_map.data(), alpha_map.data(), picnum, stile);
-        if (live_progress)
-            std::fflush(stdout);
+        // Decoded in block order; the block's text waits for its picture.
+        console.clear();
+        numbered_text("\rExtracting: tile number ", static_cast<std::uint32_t>(picnum), 4, ' ', "").append_to(console);
+        processed += decode_tile(pix_map.data(), alpha_map.data(), picnum, stile, decoder_notes{&console});
         numbered_text const picname = options.png
                                           ? numbered_text("pic", static_cast<std::uint32_t>(picnum), 4, '0', ".png")
                                           : numbered_text("pic", static_cast<std::uint32_t>(picnum), 4, '0', ".bmp");
-        const char *name = picname.c_str();
-        if (!prefix.empty()) {
-            picture_path.replace(prefix.size(), std::string::npos, picname.c_str());
-            name = picture_path.c_str();
-        }
-        if (options.png)
-            write_png_idx(name, block_w, block_h, palette.data(), pix_map.data(), 0, 1, 2, 4);
-        else
-            write_bmp_idx(name, block_w, block_h, palette.data(), pix_map.data(), 0, 1, 2, 4);
+        picture_path.replace(prefix.size(), std::string::npos, picname.c_str());
+        if (!writer.put(picnum, picture_path, pix_map.data(), console, palette.data()))
+            return 1;
         if (!sheet.empty()) {
             std::size_t const x0 = static_cast<std::size_t>(picnum % 16 * block_w);
             std::size_t const y0 = static_cast<std::size_t>(picnum / 16 * block_h);
@@ -596,6 +825,8 @@ int extract(int argc, char **argv)
                             static_cast<std::size_t>(block_w));
         }
     }
+    if (!writer.finish())
+        return 1;
     if (!sheet.empty()) {
         if (ends_with_png(sheet_path))
             write_png_idx(sheet_path.c_str(), sheet_width, sheet_height, palette.data(), sheet.data(), 0, 1, 2, 4);

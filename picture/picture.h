@@ -60,5 +60,10 @@ inline constexpr std::size_t blank_index = 255;
 void write_png_idx(const char *fname, std::int32_t width, std::int32_t height, const unsigned char *pal,
                    const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
                    std::int32_t mult);
+// The same with the result of save_picture_file instead of an end on
+// failure; threads may call it at once.
+int save_png_idx(const char *fname, std::int32_t width, std::int32_t height, const unsigned char *pal,
+                 const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
+                 std::int32_t mult);
 
 #endif

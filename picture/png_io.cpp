@@ -176,6 +176,13 @@ void write_png_idx(const char *fname, std::int32_t width, std::int32_t height, c
                    const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
                    std::int32_t mult)
 {
+    end_on_picture_failure(fname, save_png_idx(fname, width, height, pal, data, red, green, blue, mult));
+}
+
+int save_png_idx(const char *fname, std::int32_t width, std::int32_t height, const unsigned char *pal,
+                 const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
+                 std::int32_t mult)
+{
     std::array<png_color, 256> palette{};
     std::array<png_byte, 256> alpha{};
     for (std::size_t i = 0; i < 256; ++i) {
@@ -190,11 +197,9 @@ void write_png_idx(const char *fname, std::int32_t width, std::int32_t height, c
     png_error_text error{};
     if (width <= 0 || height <= 0 ||
         !encode_indexed_png(&file, data, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                            palette.data(), alpha.data(), &error)) {
-        std::printf("\nCan't write file %s. Aborting.\n", fname);
-        std::exit(1);
-    }
-    write_picture_file(fname, file.data(), file.size());
+                            palette.data(), alpha.data(), &error))
+        return picture_not_written;
+    return save_picture_file(fname, file.data(), file.size());
 }
 
 bool is_png(const std::vector<unsigned char> &file)

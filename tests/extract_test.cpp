@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <string>
 
@@ -28,9 +29,16 @@ public:
     std::string input(const std::string &name) const { return dir_ / name; }
     std::string output(const std::string &name) const { return (std::filesystem::path(work_) / name).string(); }
 
+    // The whole suite runs as it stands and again with "-j N" in front
+    // (KOLBRIX_TEST_JOBS=N): the console text, pictures and statuses must
+    // be the same at every number of writing threads.
     Outcome run(const std::vector<std::string> &args) const
     {
-        return run_program(work_, KOLBRIX_EXE, args, dir_ / "stdout.txt");
+        std::vector<std::string> with_jobs;
+        if (const char *jobs = std::getenv("KOLBRIX_TEST_JOBS"); jobs != nullptr)
+            with_jobs = {"-j", jobs};
+        with_jobs.insert(with_jobs.end(), args.begin(), args.end());
+        return run_program(work_, KOLBRIX_EXE, with_jobs, dir_ / "stdout.txt");
     }
 
     // Runs the program on the three inputs, named a.idx, a.raw and a.pal.
@@ -370,20 +378,27 @@ TEST_F(ExtractTest, ShortIndexFileReadsAsMissingEntries)
 // pictures before it as the model has them, and nothing after it.
 void expect_stopped_at(ExtractTest &test, const Outcome &got, int block, const std::string &tail)
 {
+    // The text of blocks 0 to block, then the message; the pictures before
+    // block complete. Pictures after it may have been written (by the
+    // other writing threads), but only whole.
     EXPECT_EQ(got.status, 1);
-    ASSERT_GE(got.out.size(), tail.size());
-    EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail);
-    EXPECT_EQ(got.out.find("Extraction complete"), std::string::npos);
     std::vector<std::int32_t> const table = table_of(in_range_index());
-    std::vector<std::string> expected_names;
-    for (int earlier = 0; earlier < block; ++earlier) {
-        EXPECT_EQ(read_file(test.output(picture_name(earlier))),
-                  model_bmp8(32, 16, palette_of(pal_file()), model_block(table, pattern_data(1799), 57568, earlier)));
-        expected_names.push_back(picture_name(earlier));
+    bytes const data = pattern_data(1799);
+    std::string const full = banner + model_output(table, data);
+    std::size_t const at = full.find(printf_string("\rExtracting: tile number %4ld", block));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(got.out, full.substr(0, at) + tail);
+    auto model_picture = [&](int b) {
+        return model_bmp8(32, 16, palette_of(pal_file()), model_block(table, data, 57568, b));
+    };
+    for (int earlier = 0; earlier < block; ++earlier)
+        EXPECT_EQ(read_file(test.output(picture_name(earlier))), model_picture(earlier)) << earlier;
+    for (int later = block + 1; later < 256; ++later) {
+        std::string const name = test.output(picture_name(later));
+        if (std::filesystem::exists(std::filesystem::symlink_status(name))) {
+            EXPECT_EQ(read_file(name), model_picture(later)) << later << " is there, so it must be whole";
+        }
     }
-    std::vector<std::string> names = test.pictures_written();
-    names.erase(std::remove(names.begin(), names.end(), picture_name(block)), names.end());
-    EXPECT_EQ(names, expected_names);
 }
 
 TEST_F(ExtractTest, PictureThatCannotBeCreatedEndsTheRunKeepingEarlierOnes)
@@ -605,5 +620,76 @@ TEST_F(ExtractTest, OneFileForAllThreeInputs)
     expect_model_run(*this, got, content, data, content);
     EXPECT_NE(got.out.find("Warning: RAW file is surprisingly small!"), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------
+// Failures with several writing threads, many times over, so that a race
+// between them shows: the text and status of the serial run every time.
+
+using ExtractRaceTest = ExtractTest;
+
+TEST_F(ExtractRaceTest, FailuresGiveTheSerialResultAtEveryJobCount)
+{
+    bool const emulated = std::string(KOLBRIX_CHILD_RUNNER).size() > 0;
+#if defined(_WIN32)
+    int const rounds = 3;
+#else
+    int const rounds = emulated ? 5 : 50;
+#endif
+    write_file(input("a.idx"), in_range_index());
+    write_file(input("a.raw"), raw_file(pattern_data(1799)));
+    write_file(input("a.pal"), pal_file());
+    struct Case {
+        const char *name;
+        int block;
+        std::function<void()> make;
+        std::string tail;
+    };
+    std::vector<Case> cases = {
+        {"picture 5 a folder", 5, [this] { std::filesystem::create_directory(output("pic0005.bmp")); },
+         "\rExtracting: tile number    5(max index  329)\nCan't open file pic0005.bmp. Aborting.\n"},
+#if defined(__linux__)
+        {"picture 9 a link to /dev/full", 9, [this] { std::filesystem::create_symlink("/dev/full", output("pic0009.bmp")); },
+         "\rExtracting: tile number    9(max index  553)\nCan't write file pic0009.bmp. Aborting.\n"},
+#endif
+    };
+    for (int round = 0; round < rounds; ++round)
+        for (const char *jobs : {"1", "2", "8", ""})
+            for (const auto &c : cases) {
+                for (const auto &entry : std::filesystem::directory_iterator(work_))
+                    std::filesystem::remove_all(entry.path());
+                c.make();
+                std::vector<std::string> args = {input("a.idx"), input("a.raw"), input("a.pal")};
+                if (*jobs != '\0')
+                    args.insert(args.begin(), {"-j", jobs});
+                Outcome const got = run_program(work_, KOLBRIX_EXE, args, dir_ / "stdout.txt");
+                SCOPED_TRACE(std::string(c.name) + ", jobs " + (*jobs != '\0' ? jobs : "default"));
+                expect_stopped_at(*this, got, c.block, c.tail);
+                if (HasFailure())
+                    return;
+            }
+}
+
+#if !defined(_WIN32)
+TEST_F(ExtractRaceTest, AFolderThatCannotBeWrittenAtEveryJobCount)
+{
+    write_file(input("a.idx"), in_range_index());
+    write_file(input("a.raw"), raw_file(pattern_data(1799)));
+    write_file(input("a.pal"), pal_file());
+    std::filesystem::permissions(work_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    bool const refused = !std::ofstream(output("probe")).is_open();
+    if (!refused) {
+        std::filesystem::remove(output("probe"));
+        std::filesystem::permissions(work_, std::filesystem::perms::owner_all);
+        GTEST_SKIP() << "the folder can still be written (running as root)";
+    }
+    for (const char *jobs : {"1", "2", "8"}) {
+        Outcome const got = run_program(work_, KOLBRIX_EXE, {"-j", jobs, input("a.idx"), input("a.raw"), input("a.pal")},
+                                        dir_ / "stdout.txt");
+        expect_stopped_at(*this, got, 0,
+                          "\rExtracting: tile number    0(max index   49)\nCan't open file pic0000.bmp. Aborting.\n");
+    }
+    std::filesystem::permissions(work_, std::filesystem::perms::owner_all);
+}
+#endif
 
 }  // namespace

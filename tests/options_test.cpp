@@ -29,6 +29,8 @@ std::string const help =
     "                     made when it does not exist\n"
     "  --sheet FILE       also write all blocks as one 512 x 256 sheet of 16 x 16\n"
     "                     blocks (PNG when FILE ends in .png, else BMP)\n"
+    "  -j, --jobs N       write the pictures with N threads (1 to 64; default:\n"
+    "                     one a core, at most 8)\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "  --                 end the options (for a name that starts with -)\n";
