@@ -257,9 +257,10 @@ bool write_temporary_beside(const std::string &target, const std::vector<unsigne
 
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path const candidate =
-            final_path.parent_path() /
-            ("." + final_path.filename().string() + ".new-" + std::to_string(seed() % 1000000000u));
+        // ".NAME.new-NUMBER", hidden beside the target.
+        std::string hidden(1, '.');
+        hidden.append(final_path.filename().string()).append(".new-").append(std::to_string(seed() % 1000000000u));
+        std::filesystem::path const candidate = final_path.parent_path() / hidden;
         std::string const name = candidate.string();
 #if defined(_WIN32)
         int const fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
