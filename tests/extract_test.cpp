@@ -629,11 +629,10 @@ using ExtractRaceTest = ExtractTest;
 
 TEST_F(ExtractRaceTest, FailuresGiveTheSerialResultAtEveryJobCount)
 {
-    bool const emulated = std::string(KOLBRIX_CHILD_RUNNER).size() > 0;
 #if defined(_WIN32)
-    int const rounds = 3;
+    int const rounds = 3;  // each run under wine takes a good part of a second
 #else
-    int const rounds = emulated ? 5 : 50;
+    int const rounds = std::string(KOLBRIX_CHILD_RUNNER).empty() ? 50 : 5;
 #endif
     write_file(input("a.idx"), in_range_index());
     write_file(input("a.raw"), raw_file(pattern_data(1799)));
