@@ -1,0 +1,72 @@
+// RNC ProPack streams: an 18-byte big-endian header, then the packed bytes
+// of method 1 (LZ77 with three Huffman tables a chunk, bits read low first
+// from 16-bit little-endian words) or method 2 (LZ77 with fixed codes, bits
+// read high first from single bytes). Both methods interleave whole bytes
+// (literals, offset bytes) with the bits.
+#ifndef RNC_H
+#define RNC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr std::size_t rnc_header_size = 18;
+// The largest unpacked length accepted, checked before anything is allocated.
+inline constexpr std::uint32_t rnc_max_unpacked = 256u << 20;
+
+struct RNCHEADER {
+    int method = 0;                  // 1 or 2
+    std::uint32_t unpacked_length = 0;
+    std::uint32_t packed_length = 0;  // the bytes after the header
+    std::uint16_t unpacked_crc = 0;
+    std::uint16_t packed_crc = 0;
+    std::uint8_t leeway = 0;
+    std::uint8_t chunks = 0;
+};
+
+// CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final XOR.
+std::uint16_t rnc_crc(const unsigned char *data, std::size_t size);
+
+// What unpacking found; rnc_ok is 0.
+enum rnc_result {
+    rnc_ok = 0,
+    rnc_no_signature,       // no "RNC" there, or too few bytes for a header
+    rnc_unknown_method,     // a method other than 1 and 2
+    rnc_too_large,          // an unpacked length above rnc_max_unpacked
+    rnc_packed_past_end,    // the packed length runs past the end of the file
+    rnc_packed_crc,         // the packed bytes do not have their CRC
+    rnc_bad_code,           // a code that the tables do not hold, or a bad table
+    rnc_bad_distance,       // a match from before the start of the output
+    rnc_output_long,        // the codes make more output than the header says
+    rnc_output_short,       // the packed bytes end before the output is complete
+    rnc_unpacked_crc,       // the output does not have its CRC
+};
+
+// One line of text for a result ("the packed CRC does not match", ...).
+const char *rnc_result_text(int result);
+
+// Reads the header at the start of data (size bytes there): rnc_ok, or
+// rnc_no_signature / rnc_unknown_method.
+int rnc_read_header(const unsigned char *data, std::size_t size, RNCHEADER &header);
+
+// Unpacks the stream at offset in file (size bytes), checking the packed
+// CRC before decoding and the unpacked CRC after. out holds the output
+// only when the result is rnc_ok (or rnc_unpacked_crc, where it holds what
+// was decoded).
+int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,
+               std::vector<unsigned char> &out);
+
+// The largest amount by which an unpack of the stream's packed bytes runs
+// its output ahead of the packed bytes it has read, beyond the difference
+// of the two lengths: the leeway that an in-place unpack needs (the packed
+// bytes at the end of a buffer of unpacked + leeway bytes). -1 when the
+// stream does not decode.
+long rnc_measure_leeway(const unsigned char *packed, std::size_t packed_length, int method,
+                        std::uint32_t unpacked_length);
+
+// A whole stream (header and packed bytes) for data with method 1 or 2.
+// The result is decoded again and compared with data before it is
+// returned; empty when that fails, which would be a fault of the packer.
+std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size, int method);
+
+#endif

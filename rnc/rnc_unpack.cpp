@@ -1,0 +1,444 @@
+// RNC ProPack: the header, the CRC, and the two decoders.
+#include "rnc.h"
+
+#include "commn.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr std::array<std::uint16_t, 256> crc_table = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned value = i;
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value & 1) != 0 ? (value >> 1) ^ 0xA001 : value >> 1;
+        table[i] = static_cast<std::uint16_t>(value);
+    }
+    return table;
+}();
+
+std::uint32_t be32(const unsigned char *p)
+{
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::uint16_t be16(const unsigned char *p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// Where the decoders report their progress: after each output event, the
+// output written and the packed bytes read so far. The plain decoder
+// ignores it; the leeway measure keeps the largest difference. For method
+// 1 the bytes read are counted as the original packer counted them for the
+// leeway it stores: after a literal run up to the last literal, after a
+// match up to the end of the word that holds the next bit. That gives the
+// stored leeway of every one of 4768 real streams.
+struct no_watch {
+    void progress(std::size_t, std::size_t) {}
+};
+struct leeway_watch {
+    long largest = 0;
+    void progress(std::size_t out, std::size_t in)
+    {
+        largest = std::max(largest, static_cast<long>(out) - static_cast<long>(in));
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Method 1.
+
+// Bits low first from 16-bit little-endian words, with one word of
+// look-ahead: the next word is loaded as soon as fewer than 16 bits are
+// left. Literal bytes start where the look-ahead word was read from; after
+// them, the look-ahead word is dropped and the word behind the literals
+// loaded in its place. Bytes past the end of the packed data read as 0, so
+// that a stream cut short ends with a fault rather than a read outside it.
+struct word_bits {
+    const unsigned char *data;
+    std::size_t size;
+    std::size_t pos = 0;  // the next byte to fetch
+    std::uint32_t bits = 0;
+    int count = 0;
+
+    unsigned byte_at(std::size_t at) const { return at < size ? data[at] : 0u; }
+    void load()
+    {
+        bits |= (byte_at(pos) | byte_at(pos + 1) << 8) << count;
+        count += 16;
+        pos += 2;
+    }
+    void start()
+    {
+        load();
+    }
+    unsigned take(int n)
+    {
+        unsigned const value = bits & ((1u << n) - 1);
+        bits >>= n;
+        count -= n;
+        if (count < 16)
+            load();
+        return value;
+    }
+    unsigned peek(int n) const { return bits & ((1u << n) - 1); }
+    void skip(int n) { take(n); }
+    // Past the data by more than the look-ahead: the stream has run out.
+    bool overrun() const { return pos > size + 4; }
+};
+
+// A Huffman table of up to 16 symbols, codes canonical and stored
+// bit-reversed. Decoded through a table indexed by the next bits.
+struct huffman_table {
+    static constexpr int fast_bits = 11;
+    std::array<std::uint8_t, 16> lengths{};
+    int symbols = 0;
+    int longest = 0;
+    // fast[i] = symbol << 4 | length, or 0xFF for "longer than fast_bits"
+    // or no code; index: the next fast_bits bits as read (low first).
+    std::array<std::uint16_t, 1 << fast_bits> fast{};
+    std::array<std::uint16_t, 16> codes{};  // reversed code of each symbol
+
+    bool read(word_bits &in)
+    {
+        symbols = static_cast<int>(in.take(5));
+        if (symbols > 16)
+            return false;
+        lengths.fill(0);
+        longest = 0;
+        for (int s = 0; s < symbols; ++s) {
+            lengths[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(in.take(4));
+            longest = std::max(longest, static_cast<int>(lengths[static_cast<std::size_t>(s)]));
+        }
+        // Canonical codes: by length, then symbol; a code set that
+        // overflows its lengths is no table.
+        std::uint32_t code = 0;
+        fast.fill(0xFFFF);
+        for (int length = 1; length <= 16; ++length) {
+            for (int s = 0; s < symbols; ++s) {
+                if (lengths[static_cast<std::size_t>(s)] != length)
+                    continue;
+                if (code >= (1u << length))
+                    return false;
+                std::uint32_t reversed = 0;
+                for (int b = 0; b < length; ++b)
+                    reversed |= ((code >> b) & 1u) << (length - 1 - b);
+                codes[static_cast<std::size_t>(s)] = static_cast<std::uint16_t>(reversed);
+                if (length <= fast_bits)
+                    for (std::uint32_t i = reversed; i < (1u << fast_bits); i += 1u << length)
+                        fast[i] = static_cast<std::uint16_t>(s << 4 | length);
+                ++code;
+            }
+            code <<= 1;
+        }
+        return true;
+    }
+
+    // The next symbol, or -1 for a code the table does not hold.
+    int decode(word_bits &in) const
+    {
+        std::uint16_t const entry = fast[in.peek(fast_bits)];
+        if (entry != 0xFFFF) {
+            in.skip(entry & 15);
+            return entry >> 4;
+        }
+        for (int s = 0; s < symbols; ++s) {
+            int const length = lengths[static_cast<std::size_t>(s)];
+            if (length > fast_bits && in.peek(length) == codes[static_cast<std::size_t>(s)]) {
+                in.skip(length);
+                return s;
+            }
+        }
+        return -1;
+    }
+};
+
+// The value of a symbol: 0 and 1 as they are, else 2^(s-1) and s-1 more bits.
+std::uint32_t symbol_value(int s, word_bits &in)
+{
+    if (s < 2)
+        return static_cast<std::uint32_t>(s);
+    return (1u << (s - 1)) | in.take(s - 1);
+}
+
+template <class Watch>
+int unpack_method1(const unsigned char *packed, std::size_t packed_length, unsigned char *out,
+                   std::size_t out_length, Watch &watch)
+{
+    word_bits in{packed, packed_length};
+    in.start();
+    in.skip(2);  // flags of encrypted streams
+    std::size_t done = 0;
+    huffman_table runs, distances, lengths;
+    for (int chunk = 0; done < out_length; ++chunk) {
+        if (chunk > 255 || in.overrun())
+            return rnc_output_short;
+        if (!runs.read(in) || !distances.read(in) || !lengths.read(in))
+            return rnc_bad_code;
+        unsigned const steps = in.take(16);
+        for (unsigned step = 0; step < steps; ++step) {
+            int const run_symbol = runs.decode(in);
+            if (run_symbol < 0)
+                return rnc_bad_code;
+            std::uint32_t const run = symbol_value(run_symbol, in);
+            if (run > 0) {
+                // The literals stand where the look-ahead word was read.
+                std::size_t const from = in.pos - 2;
+                if (run > out_length - done)
+                    return rnc_output_long;
+                if (from + run > packed_length)
+                    return rnc_output_short;
+                std::memcpy(out + done, packed + from, run);
+                done += run;
+                in.pos = from + run;
+                watch.progress(done, in.pos);  // up to the last literal
+                in.count -= 16;
+                in.bits &= (1u << in.count) - 1;
+                in.load();
+            }
+            if (step + 1 == steps)
+                break;
+            int const distance_symbol = distances.decode(in);
+            if (distance_symbol < 0)
+                return rnc_bad_code;
+            std::size_t const distance = symbol_value(distance_symbol, in) + 1;
+            int const length_symbol = lengths.decode(in);
+            if (length_symbol < 0)
+                return rnc_bad_code;
+            std::size_t const length = symbol_value(length_symbol, in) + 2;
+            if (distance > done)
+                return rnc_bad_distance;
+            if (length > out_length - done)
+                return rnc_output_long;
+            // Byte by byte: the copy may overlap what it writes.
+            unsigned char *to = out + done;
+            const unsigned char *source = to - distance;
+            for (std::size_t i = 0; i < length; ++i)
+                to[i] = source[i];
+            done += length;
+            // The packed bytes read: up to the end of the word that holds
+            // the next bit (the look-ahead word only once the current word
+            // is used up).
+            watch.progress(done, in.count > 16 ? in.pos - 2 : in.pos);
+            if (in.overrun())
+                return rnc_output_short;
+        }
+    }
+    return rnc_ok;
+}
+
+// ---------------------------------------------------------------------------
+// Method 2.
+
+// Bits high first from single bytes, a new bit byte fetched when a bit is
+// needed and the last is used up; literal and offset bytes come from the
+// stream at its current place, between the bit bytes.
+struct byte_bits {
+    const unsigned char *data;
+    std::size_t size;
+    std::size_t pos = 0;
+    unsigned bits = 0;
+    int count = 0;
+    bool past_end = false;
+
+    unsigned byte()
+    {
+        if (pos >= size) {
+            past_end = true;
+            ++pos;
+            return 0;
+        }
+        return data[pos++];
+    }
+    unsigned bit()
+    {
+        if (count == 0) {
+            bits = byte();
+            count = 8;
+        }
+        --count;
+        return (bits >> count) & 1u;
+    }
+};
+
+// The offset: the high part h in bits, then the low byte.
+std::size_t method2_offset(byte_bits &in)
+{
+    unsigned high = 0;
+    if (in.bit() != 0) {
+        unsigned const x = in.bit();
+        if (in.bit() != 0) {
+            unsigned const y = in.bit();
+            if (in.bit() != 0)
+                high = 4 + 2 * x + y;
+            else
+                high = 8 + 4 * x + 2 * y + in.bit();
+        } else if (x != 0) {
+            high = 1;
+        } else {
+            high = 2 + in.bit();
+        }
+    }
+    return high * 256 + in.byte() + 1;
+}
+
+template <class Watch>
+int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsigned char *out,
+                   std::size_t out_length, Watch &watch)
+{
+    byte_bits in{packed, packed_length};
+    in.bit();
+    in.bit();
+    std::size_t done = 0;
+    auto copy_match = [&](std::size_t length, std::size_t offset) {
+        if (offset > done)
+            return rnc_bad_distance;
+        if (length > out_length - done)
+            return rnc_output_long;
+        unsigned char *to = out + done;
+        for (std::size_t i = 0; i < length; ++i)
+            to[i] = to[i - offset];
+        done += length;
+        watch.progress(done, in.pos);
+        return rnc_ok;
+    };
+    while (true) {
+        if (in.past_end)
+            return rnc_output_short;
+        if (in.bit() == 0) {  // a literal
+            if (done == out_length)
+                return rnc_output_long;
+            out[done++] = static_cast<unsigned char>(in.byte());
+            watch.progress(done, in.pos);
+            continue;
+        }
+        int result = rnc_ok;
+        if (in.bit() == 0) {  // 1 0 a ...
+            unsigned const a = in.bit();
+            if (in.bit() == 0) {
+                result = copy_match(4 + a, method2_offset(in));
+            } else {
+                unsigned const c = in.bit();
+                std::size_t const length = 2 * (3 + a) + c;
+                if (length == 9) {  // a literal run of 12 + 4k bytes
+                    unsigned k = 0;
+                    for (int b = 0; b < 4; ++b)
+                        k = k << 1 | in.bit();
+                    std::size_t const run = 12 + 4 * k;
+                    if (run > out_length - done)
+                        return rnc_output_long;
+                    if (in.pos + run > packed_length)
+                        return rnc_output_short;
+                    std::memcpy(out + done, packed + in.pos, run);
+                    in.pos += run;
+                    done += run;
+                    watch.progress(done, in.pos);
+                } else {
+                    result = copy_match(length, method2_offset(in));
+                }
+            }
+        } else if (in.bit() == 0) {  // 1 1 0: two bytes, offset byte + 1
+            result = copy_match(2, in.byte() + 1);
+        } else if (in.bit() == 0) {  // 1 1 1 0: three bytes
+            result = copy_match(3, method2_offset(in));
+        } else {  // 1 1 1 1 m
+            unsigned const m = in.byte();
+            if (m > 0) {
+                result = copy_match(m + 8, method2_offset(in));
+            } else if (in.bit() == 0) {  // the end of the stream
+                return done == out_length ? rnc_ok : rnc_output_short;
+            }
+        }
+        if (result != rnc_ok)
+            return result;
+    }
+}
+
+template <class Watch>
+int unpack_packed(const unsigned char *packed, std::size_t packed_length, int method, unsigned char *out,
+                  std::size_t out_length, Watch &watch)
+{
+    return method == 1 ? unpack_method1(packed, packed_length, out, out_length, watch)
+                       : unpack_method2(packed, packed_length, out, out_length, watch);
+}
+
+}  // namespace
+
+std::uint16_t rnc_crc(const unsigned char *data, std::size_t size)
+{
+    unsigned crc = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return static_cast<std::uint16_t>(crc);
+}
+
+const char *rnc_result_text(int result)
+{
+    switch (result) {
+    case rnc_ok: return "ok";
+    case rnc_no_signature: return "no RNC stream there (no signature)";
+    case rnc_unknown_method: return "unknown packing method";
+    case rnc_too_large: return "unpacked length above 256 MiB";
+    case rnc_packed_past_end: return "packed length runs past the end of the file";
+    case rnc_packed_crc: return "the packed data does not match its CRC";
+    case rnc_bad_code: return "a code that the tables do not hold";
+    case rnc_bad_distance: return "a match from before the start of the output";
+    case rnc_output_long: return "the codes make more output than the header says";
+    case rnc_output_short: return "the packed data ends before the output is complete";
+    case rnc_unpacked_crc: return "the unpacked data does not match its CRC";
+    default: return "unknown fault";
+    }
+}
+
+int rnc_read_header(const unsigned char *data, std::size_t size, RNCHEADER &header)
+{
+    if (size < rnc_header_size || rnc_compressed_buf(data) == 0)
+        return rnc_no_signature;
+    header.method = data[3];
+    header.unpacked_length = be32(data + 4);
+    header.packed_length = be32(data + 8);
+    header.unpacked_crc = be16(data + 12);
+    header.packed_crc = be16(data + 14);
+    header.leeway = data[16];
+    header.chunks = data[17];
+    return header.method == 1 || header.method == 2 ? rnc_ok : rnc_unknown_method;
+}
+
+int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,
+               std::vector<unsigned char> &out)
+{
+    out.clear();
+    if (offset > size)
+        return rnc_no_signature;
+    std::size_t const available = size - offset;
+    if (int const result = rnc_read_header(file + offset, available, header); result != rnc_ok)
+        return result;
+    if (header.unpacked_length > rnc_max_unpacked)
+        return rnc_too_large;
+    if (header.packed_length > available - rnc_header_size)
+        return rnc_packed_past_end;
+    const unsigned char *packed = file + offset + rnc_header_size;
+    if (rnc_crc(packed, header.packed_length) != header.packed_crc)
+        return rnc_packed_crc;
+    out.resize(header.unpacked_length);
+    no_watch watch;
+    int const result = unpack_packed(packed, header.packed_length, header.method, out.data(), out.size(), watch);
+    if (result != rnc_ok) {
+        out.clear();
+        return result;
+    }
+    return rnc_crc(out.data(), out.size()) == header.unpacked_crc ? rnc_ok : rnc_unpacked_crc;
+}
+
+long rnc_measure_leeway(const unsigned char *packed, std::size_t packed_length, int method,
+                        std::uint32_t unpacked_length)
+{
+    if (unpacked_length > rnc_max_unpacked)
+        return -1;
+    std::vector<unsigned char> out(unpacked_length);
+    leeway_watch watch;
+    if (unpack_packed(packed, packed_length, method, out.data(), out.size(), watch) != rnc_ok)
+        return -1;
+    long const beyond = watch.largest - (static_cast<long>(unpacked_length) - static_cast<long>(packed_length));
+    return std::max(beyond, 0L);
+}
