@@ -142,6 +142,11 @@ int pack_command(const std::vector<std::string> &args)
         return 1;
     std::printf("Packed %s (%zu bytes) to %s with method %d: %zu bytes.\n", args[i].c_str(), plain.size(),
                 args[i + 1].c_str(), method, packed.size());
+    long const leeway = rnc_measure_leeway(packed.data() + rnc_header_size, packed.size() - rnc_header_size, method,
+                                           static_cast<std::uint32_t>(plain.size()));
+    if (leeway > 255)
+        std::printf("Warning: unpacking it in place needs a leeway of %ld bytes; the header holds at most 255.\n",
+                    leeway);
     return 0;
 }
 

@@ -40,6 +40,7 @@ enum rnc_result {
     rnc_output_long,        // the codes make more output than the header says
     rnc_output_short,       // the packed bytes end before the output is complete
     rnc_unpacked_crc,       // the output does not have its CRC
+    rnc_in_place_overrun,   // in place, the output would overwrite packed bytes not read yet
 };
 
 // One line of text for a result ("the packed CRC does not match", ...).
@@ -55,6 +56,12 @@ int rnc_read_header(const unsigned char *data, std::size_t size, RNCHEADER &head
 // was decoded).
 int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,
                std::vector<unsigned char> &out);
+
+// Unpacks in place, as a game does: buffer holds unpacked_length + leeway
+// bytes with the packed bytes (no header) at its end; the output fills it
+// from the start. rnc_in_place_overrun when the output would reach packed
+// bytes not yet read (a leeway too small), else as rnc_unpack.
+int rnc_unpack_in_place(std::vector<unsigned char> &buffer, const RNCHEADER &header);
 
 // The largest amount by which an unpack of the stream's packed bytes runs
 // its output ahead of the packed bytes it has read, beyond the difference

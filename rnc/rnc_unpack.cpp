@@ -37,6 +37,18 @@ std::uint16_t be16(const unsigned char *p) { return static_cast<std::uint16_t>(p
 struct no_watch {
     void progress(std::size_t, std::size_t) {}
 };
+// Unpacking in place: the packed bytes start at `start` of the buffer that
+// the output fills from its beginning; output past the packed bytes read
+// would overwrite some not read yet.
+struct in_place_watch {
+    std::size_t start;
+    bool overrun = false;
+    void progress(std::size_t out, std::size_t in)
+    {
+        if (out > start + in)
+            overrun = true;
+    }
+};
 struct leeway_watch {
     long largest = 0;
     void progress(std::size_t out, std::size_t in)
@@ -188,7 +200,9 @@ int unpack_method1(const unsigned char *packed, std::size_t packed_length, unsig
                     return rnc_output_long;
                 if (from + run > packed_length)
                     return rnc_output_short;
-                std::memcpy(out + done, packed + from, run);
+                // memmove: unpacking in place, the output may run into the
+                // packed bytes it has read.
+                std::memmove(out + done, packed + from, run);
                 done += run;
                 in.pos = from + run;
                 watch.progress(done, in.pos);  // up to the last literal
@@ -329,7 +343,7 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsig
                         return rnc_output_long;
                     if (in.pos + run > packed_length)
                         return rnc_output_short;
-                    std::memcpy(out + done, packed + in.pos, run);
+                    std::memmove(out + done, packed + in.pos, run);
                     in.pos += run;
                     done += run;
                     watch.progress(done, in.pos);
@@ -386,6 +400,7 @@ const char *rnc_result_text(int result)
     case rnc_output_long: return "the codes make more output than the header says";
     case rnc_output_short: return "the packed data ends before the output is complete";
     case rnc_unpacked_crc: return "the unpacked data does not match its CRC";
+    case rnc_in_place_overrun: return "unpacking in place would overwrite packed data not read yet";
     default: return "unknown fault";
     }
 }
@@ -428,6 +443,24 @@ int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, 
         return result;
     }
     return rnc_crc(out.data(), out.size()) == header.unpacked_crc ? rnc_ok : rnc_unpacked_crc;
+}
+
+int rnc_unpack_in_place(std::vector<unsigned char> &buffer, const RNCHEADER &header)
+{
+    std::size_t const size = std::size_t{header.unpacked_length} + header.leeway;
+    if (header.unpacked_length > rnc_max_unpacked || buffer.size() != size || header.packed_length > size)
+        return rnc_packed_past_end;
+    std::size_t const start = size - header.packed_length;
+    if (rnc_crc(buffer.data() + start, header.packed_length) != header.packed_crc)
+        return rnc_packed_crc;
+    in_place_watch watch{start};
+    int const result = unpack_packed(buffer.data() + start, header.packed_length, header.method, buffer.data(),
+                                     header.unpacked_length, watch);
+    if (watch.overrun)
+        return rnc_in_place_overrun;
+    if (result != rnc_ok)
+        return result;
+    return rnc_crc(buffer.data(), header.unpacked_length) == header.unpacked_crc ? rnc_ok : rnc_unpacked_crc;
 }
 
 long rnc_measure_leeway(const unsigned char *packed, std::size_t packed_length, int method,
