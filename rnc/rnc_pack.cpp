@@ -460,9 +460,9 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
                 finder.find(start + i, found);
                 candidates.matches.insert(candidates.matches.end(), found.begin(), found.end());
                 // Inside a long match the parse takes it whole: no need to
-                // look for others there.
+                // look for others before its end.
                 if (!found.empty() && found.back().length > 256)
-                    skip_to = i + found.back().length - 1;
+                    skip_to = i + found.back().length;
             }
             // Nothing reaches past the segment.
             for (std::size_t k = candidates.first.back(); k < candidates.matches.size(); ++k)
