@@ -4,6 +4,7 @@
 #include "commn.h"
 #include "kolbrix.h"
 #include "kolbrix_pack.h"
+#include "rnc.h"
 
 #include <benchmark/benchmark.h>
 
@@ -350,6 +351,72 @@ bool compare_jobs()
     return ok;
 }
 
+// RNC: 8 MiB of data like a game's (text, 4-bit tiles with repeats, runs,
+// some noise), packed with both methods. Unpacking by kolbrix-rnc and by
+// Debian's independent decoder ancient in paired runs, whole processes
+// both; packing timed in process, and a 1 MiB file on its own.
+bool compare_rnc()
+{
+    BenchSet &set = bench_set();
+    std::mt19937 random(99);
+    std::vector<unsigned char> data;
+    std::string const words[] = {"the ", "sprite ", "block ", "house ", "of ", "map ", "roof ", "door ", "\n"};
+    while (data.size() < (std::size_t{8} << 20)) {
+        switch (random() % 4) {
+        case 0:
+            for (int i = 0; i < 400; ++i)
+                for (char c : words[random() % 9])
+                    data.push_back(static_cast<unsigned char>(c));
+            break;
+        case 1:  // tiles: packed 4-bit pixels, rows that repeat with changes
+            for (int t = 0; t < 64; ++t)
+                for (int i = 0; i < 32; ++i)
+                    data.push_back(static_cast<unsigned char>((t * 7 + i / 4 + (random() % 8 == 0 ? 1 : 0)) * 0x11));
+            break;
+        case 2:
+            data.insert(data.end(), 500 + random() % 3000, static_cast<unsigned char>(random() % 4));
+            break;
+        default:
+            for (int i = 0; i < 700; ++i)
+                data.push_back(static_cast<unsigned char>(random()));
+        }
+    }
+    std::fprintf(stderr, "RNC, %zu bytes of data:\n", data.size());
+    bool ok = true;
+    for (int method = 1; method <= 2; ++method) {
+        auto const start = std::chrono::steady_clock::now();
+        std::vector<unsigned char> const stream = rnc_pack(data.data(), data.size(), method);
+        double const pack_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::vector<unsigned char> const mib(data.begin(), data.begin() + (1 << 20));
+        auto const start_mib = std::chrono::steady_clock::now();
+        bool const mib_ok = !rnc_pack(mib.data(), mib.size(), method).empty();
+        double const mib_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_mib).count();
+        std::string const packed = (set.dir / ("bench" + std::to_string(method) + ".rnc")).string();
+        BenchSet::save(packed, stream);
+        ok = ok && !stream.empty() && mib_ok;
+        std::vector<std::string> const ours = {KOLBRIX_RNC_EXE, "unpack", packed, (set.dir / "ours.bin").string()};
+        std::vector<std::string> const theirs = {KOLBRIX_ANCIENT, "decompress", packed, (set.dir / "theirs.bin").string()};
+        std::vector<double> ours_ms, theirs_ms, ratio;
+        for (int i = 0; i < 15; ++i) {
+            std::error_code ignored;
+            fs::remove(set.dir / "theirs.bin", ignored);
+            ProcessRun const a = i % 2 == 0 ? run_process(ours, set.out) : ProcessRun{};
+            ProcessRun const b = run_process(theirs, set.out);
+            ProcessRun const c = i % 2 == 0 ? a : run_process(ours, set.out);
+            ok = ok && c.ok && b.ok;
+            ours_ms.push_back(c.wall_ms), theirs_ms.push_back(b.wall_ms), ratio.push_back(c.wall_ms / b.wall_ms);
+        }
+        double const mb = static_cast<double>(data.size()) / 1e6;
+        std::fprintf(stderr,
+                     "  method %d: %zu bytes (%.4f); pack %.2f MB/s, 1 MiB in %.3f s; unpack kolbrix-rnc %.1f MB/s, "
+                     "ancient %.1f MB/s, paired ratio of times %.3f\n",
+                     method, stream.size(), static_cast<double>(stream.size()) / static_cast<double>(data.size()),
+                     mb / pack_s, mib_s, mb / (median(ours_ms) / 1e3), mb / (median(theirs_ms) / 1e3), median(ratio));
+    }
+    std::fprintf(stderr, "\n");
+    return ok;
+}
+
 // kolbrix-pack beside kolbrix, in paired runs: packing the 256 pictures
 // that kolbrix wrote onto their own set (all read, nothing to write), and
 // into a new set (all three files written).
@@ -432,7 +499,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    bool const ok = compare_processes() && compare_jobs() && compare_pack();
+    bool const ok = compare_processes() && compare_jobs() && compare_pack() && compare_rnc();
 
     benchmark::ConsoleReporter reporter;
     reporter.SetOutputStream(&std::cerr);

@@ -3,6 +3,7 @@
 // and from the edge cases of the formats.
 #include "commn.h"
 #include "picture.h"
+#include "rnc.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -131,6 +132,26 @@ int main(int argc, char **argv)
             std::printf("Error: Can't write %s/%s.\n", corpus.c_str(), name.c_str());
             return 1;
         }
+
+    // RNC streams of both methods, of the sample's RAW data and of a
+    // stretch of text, and the plain data for the packers.
+    for (int method = 1; method <= 2; ++method) {
+        bytes const stream = rnc_pack(data.data(), data.size(), method);
+        std::string const text = "kolbrix-rnc kolbrix-rnc kolbrix-rnc packs and unpacks";
+        bytes const small = rnc_pack(reinterpret_cast<const unsigned char *>(text.data()), text.size(), method);
+        if (stream.empty() || small.empty() ||
+            !save(corpus + "/rnc_unpack/sample_m" + std::to_string(method), stream) ||
+            !save(corpus + "/rnc_unpack/text_m" + std::to_string(method), small)) {
+            std::printf("Error: Can't make the RNC seeds.\n");
+            return 1;
+        }
+    }
+    if (!save(corpus + "/rnc_pack/sample_m1", concat({{0}, bytes(data.begin(), data.begin() + 4000)})) ||
+        !save(corpus + "/rnc_pack/sample_m2", concat({{1}, bytes(data.begin(), data.begin() + 4000)})) ||
+        !save(corpus + "/rnc_pack/zeros", concat({{0}, bytes(3000, 0)}))) {
+        std::printf("Error: Can't make the RNC seeds.\n");
+        return 1;
+    }
 
     // A block picture and a sheet as kolbrix writes them, and a block in
     // true colour.

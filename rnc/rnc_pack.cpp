@@ -115,7 +115,7 @@ constexpr std::size_t m1_max_steps = 65535;
 
 // The symbol of a value: 0 and 1 themselves, else its bit width; the bits
 // behind the symbol are one fewer than that.
-int value_symbol(std::uint32_t value) { return value < 2 ? static_cast<int>(value) : std::bit_width(value); }
+int value_symbol(std::uint32_t value) { return value < 2 ? static_cast<int>(value) : static_cast<int>(std::bit_width(value)); }
 int value_extra(int symbol) { return symbol < 2 ? 0 : symbol - 1; }
 
 struct step {

@@ -309,9 +309,11 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsig
             return rnc_bad_distance;
         if (length > out_length - done)
             return rnc_output_long;
+        // Byte by byte: the copy may overlap what it writes.
         unsigned char *to = out + done;
+        const unsigned char *source = to - offset;
         for (std::size_t i = 0; i < length; ++i)
-            to[i] = to[i - offset];
+            to[i] = source[i];
         done += length;
         watch.progress(done, in.pos);
         return rnc_ok;

@@ -1,0 +1,28 @@
+// libFuzzer harness: the RNC packers over arbitrary data. The first byte
+// chooses the method; both must give a stream that unpacks to the same
+// bytes, with the leeway it needs.
+#include "rnc.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    int const method = data[0] % 2 + 1;
+    std::vector<unsigned char> const plain(data + 1, data + size);
+    std::vector<unsigned char> const stream = rnc_pack(plain.data(), plain.size(), method);
+    if (stream.empty())
+        std::abort();
+    RNCHEADER header;
+    std::vector<unsigned char> out;
+    if (rnc_unpack(stream.data(), stream.size(), 0, header, out) != rnc_ok || out != plain || header.method != method)
+        std::abort();
+    long const leeway = rnc_measure_leeway(stream.data() + rnc_header_size, header.packed_length, method,
+                                           header.unpacked_length);
+    if (header.leeway != std::min(leeway, 255L))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Packs generated data with both methods and has Debian's independent
+# decoder, ancient, unpack every stream: the bytes must come back.
+# Usage: rnc_ancient_check.sh KOLBRIX_RNC ANCIENT WORKDIR
+set -eu
+rnc=$1 ancient=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+# Data of every kind: empty, tiny, runs, text, noise, far repeats, large.
+: > empty.bin
+printf 'x' > one.bin
+head -c 100000 /dev/zero > zeros.bin
+i=0
+while [ $i -lt 3000 ]; do printf 'sprite block %d of the map, house %d\n' $i $((i % 37)); i=$((i + 1)); done > text.bin
+head -c 65536 /dev/urandom > noise.bin
+{ head -c 40000 /dev/urandom > part.bin; cat part.bin; cat text.bin; cat part.bin; cat zeros.bin; } > far.bin
+cat text.bin text.bin noise.bin text.bin zeros.bin text.bin > large.bin
+failures=0
+for data in *.bin; do
+    [ "$data" = part.bin ] && continue
+    for method in 1 2; do
+        "$rnc" pack --method $method "$data" "$data.$method.rnc" > /dev/null
+        if [ -s "$data" ]; then
+            "$ancient" decompress "$data.$method.rnc" "$data.$method.out" > /dev/null
+        else
+            # ancient writes nothing for an empty stream
+            "$ancient" decompress "$data.$method.rnc" "$data.$method.out" > /dev/null 2>&1 || true
+            [ -f "$data.$method.out" ] || : > "$data.$method.out"
+        fi
+        if ! cmp -s "$data" "$data.$method.out"; then
+            echo "ancient does not give $data back from method $method"
+            failures=$((failures + 1))
+        fi
+    done
+done
+echo "$failures failures"
+[ $failures -eq 0 ]

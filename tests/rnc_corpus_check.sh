@@ -1,0 +1,46 @@
+#!/bin/sh
+# RNC on real data: the 4768 method-1 streams of Debian's freeware game
+# data package beneath-a-steel-sky, downloaded here (never committed).
+# Lists the file, unpacks every stream and checks every unpacked CRC and
+# leeway, packs every stream again with both methods and unpacks the
+# result; then Debian's independent decoder ancient unpacks a sample of the
+# original streams and of both methods' streams, and kolbrix-rnc unpacks
+# some of them through --offset, all compared byte for byte.
+# Usage: rnc_corpus_check.sh KOLBRIX_RNC RNC_CORPUS ANCIENT WORKDIR
+set -eu
+rnc=$1 corpus=$2 ancient=$3 work=$4
+mkdir -p "$work"
+cd "$work"
+disk=data/usr/share/scummvm/beneath-a-steel-sky/sky.dsk
+if [ ! -f "$disk" ]; then
+    rm -rf data download && mkdir -p download && chmod a+rwx download
+    (cd download && apt-get download -qq beneath-a-steel-sky)
+    dpkg-deb -x download/beneath-a-steel-sky_*.deb data
+fi
+
+"$rnc" list "$disk" > list.txt
+streams=$(grep -c '  ok$' list.txt)
+tail -n 1 list.txt
+[ "$(tail -n 1 list.txt)" = "4768 streams found." ] || { echo "not 4768 streams"; exit 1; }
+[ "$streams" -eq 4768 ] || { echo "$streams of 4768 streams unpack with their CRC"; exit 1; }
+
+rm -rf sample && mkdir sample
+"$corpus" "$disk" sample 50 | tee corpus.txt
+
+failures=0
+for original in sample/*.orig.rnc; do
+    n=${original%.orig.rnc}
+    for stream in "$original" "$n.m1.rnc" "$n.m2.rnc"; do
+        "$ancient" decompress "$stream" "$stream.out" > /dev/null
+        cmp -s "$stream.out" "$n.bin" || { echo "ancient: $stream differs"; failures=$((failures + 1)); }
+    done
+done
+# Through --offset, against ancient's unpacking of the same stream.
+for offset in $(awk 'NR % 500 == 1 { print $1 }' list.txt); do
+    "$rnc" unpack --offset "$offset" "$disk" at.bin > /dev/null
+    dd if="$disk" of=at.rnc bs=1 skip=$((offset)) count=$((18 + $(grep "^$offset " list.txt | awk '{ print $7 }'))) 2>/dev/null
+    "$ancient" decompress at.rnc at.ancient > /dev/null
+    cmp -s at.bin at.ancient || { echo "--offset $offset differs from ancient"; failures=$((failures + 1)); }
+done
+echo "$(ls sample/*.orig.rnc | wc -l) sampled streams checked with ancient, $failures failures"
+[ $failures -eq 0 ]
