@@ -527,7 +527,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t max_queued = 64;  // pictures waiting: 64 x 512 bytes
+    // Pictures waiting: all of them may (256 x 512 bytes), so that the
+    // decoding thread never waits for room and workers are not woken to
+    // make it.
+    static constexpr std::size_t max_queued = num_tiles;
 
     struct job {
         std::int32_t block;
@@ -602,7 +605,9 @@ private:
             lock.lock();
             s.result = result;
             s.done = true;
-            finished_.notify_all();
+            // The printing thread waits only for the next block in order.
+            if (next.block == next_print_)
+                finished_.notify_one();
         }
     }
 
