@@ -459,19 +459,7 @@ void BM_PackOntoSet(benchmark::State &state)
 {
     BenchSet &set = bench_set();
     SPRITESETFILES files{read_whole(set.idx), read_whole(set.raw), read_whole(set.pal)};
-    std::vector<BLOCKCOLOURS> const blocks = decode_sprite_set(files);
-    PICTURE picture;
-    picture.width = 32;
-    picture.height = 16;
-    picture.indexed = true;
-    picture.palette.assign(256, {0, 0, 0});
-    for (std::size_t k = 0; k < 16; ++k)
-        for (std::size_t c = 0; c < 3; ++c)
-            picture.palette[k][c] = static_cast<unsigned char>(files.pal[3 * k + c] * 4);
-    std::vector<NAMEDPICTURE> pictures(256, {"picture", picture});
-    for (std::size_t b = 0; b < 256; ++b)
-        for (unsigned char colour : blocks[b])
-            pictures[b].picture.indices.push_back(colour == 0 ? 255 : colour);
+    std::vector<NAMEDPICTURE> const pictures = kolbrix_pictures(decode_sprite_set(files), files.pal);
     for (auto _ : state) {
         std::vector<BLOCKCOLOURS> got;
         std::vector<unsigned char> pal;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 #include <system_error>
@@ -411,6 +412,28 @@ bool standard_output_failed()
 {
     bool const flushed = std::fflush(stdout) == 0;
     return standard_output_was_closed || !flushed || std::ferror(stdout) != 0;
+}
+
+int run_console_program(const char *program, const char *out_of_memory, int (*body)(int, char **), int argc,
+                        char **argv)
+{
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    guard_standard_output();
+    int status = 1;
+    try {
+        status = body(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::printf("%s", out_of_memory);
+        status = 1;
+    }
+    if (standard_output_failed()) {
+        std::fprintf(stderr, "%s: cannot write to standard output\n", program);
+        if (status == 0)
+            status = 1;
+    }
+    return status;
 }
 
 // ---------------------------------------------------------------------------

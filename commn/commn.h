@@ -110,6 +110,14 @@ void end_on_picture_failure(const char *fname, int result);
 void guard_standard_output();
 bool standard_output_failed();
 
+// Runs the body of a console program of the family: standard output in
+// binary mode on Windows (the same bytes as elsewhere) and guarded; a failed
+// allocation ends with out_of_memory printed and status 1; console text
+// that could not be written ends with "PROGRAM: cannot write to standard
+// output" on standard error and status 1 (an error's own status stands).
+int run_console_program(const char *program, const char *out_of_memory, int (*body)(int, char **), int argc,
+                        char **argv);
+
 // Writes width x height colour numbers (rows from the top) as an 8-bit BMP
 // picture with the 256-entry palette pal (3 bytes an entry; red, green and
 // blue give the positions within an entry, mult scales every component).

@@ -855,20 +855,5 @@ int extract(int argc, char **argv)
 
 int run_extraction(int argc, char **argv)
 {
-    guard_standard_output();
-    int status = 1;
-    try {
-        status = extract(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::printf("\nError: Not enough memory.\n");
-        status = 1;
-    }
-    // Console text that could not be written is a failed run (an error's
-    // own status stands).
-    if (standard_output_failed()) {
-        std::fprintf(stderr, "kolbrix: cannot write to standard output\n");
-        if (status == 0)
-            status = 1;
-    }
-    return status;
+    return run_console_program("kolbrix", "\nError: Not enough memory.\n", extract, argc, argv);
 }

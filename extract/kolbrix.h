@@ -85,7 +85,7 @@ VGSPRITETILE vg_map_sprite_set(std::vector<std::int32_t> &look_up_table,
                                std::vector<unsigned char> &raw, std::int32_t datasize);
 
 // The whole extraction: kolbrix <indexfile> <rawfile> <palfile>.
-// Returns the exit status; a picture that cannot be written ends the process.
+// Returns the exit status.
 int run_extraction(int argc, char **argv);
 
 #endif

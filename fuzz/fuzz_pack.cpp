@@ -11,30 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
 using bytes = std::vector<unsigned char>;
-
-std::vector<NAMEDPICTURE> kolbrix_pictures(const std::vector<BLOCKCOLOURS> &blocks, const bytes &pal)
-{
-    PICTURE p;
-    p.width = 32;
-    p.height = 16;
-    p.indexed = true;
-    p.palette.assign(256, {0, 0, 0});
-    for (std::size_t k = 0; k < 16; ++k)
-        for (std::size_t c = 0; c < 3; ++c)
-            p.palette[k][c] = static_cast<unsigned char>(pal[3 * k + c] * 4);
-    std::vector<NAMEDPICTURE> pictures(blocks.size(), {"picture", p});
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        pictures[b].picture.indices.resize(512);
-        for (std::size_t i = 0; i < 512; ++i)
-            pictures[b].picture.indices[i] = blocks[b][i] == 0 ? 255 : blocks[b][i];
-    }
-    return pictures;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

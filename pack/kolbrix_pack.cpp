@@ -383,6 +383,26 @@ bool pictures_to_blocks(const std::vector<NAMEDPICTURE> &pictures, const std::ve
     return true;
 }
 
+std::vector<NAMEDPICTURE> kolbrix_pictures(const std::vector<BLOCKCOLOURS> &blocks, const std::vector<unsigned char> &pal)
+{
+    PICTURE p;
+    p.width = block_w;
+    p.height = block_h;
+    p.indexed = true;
+    p.palette.assign(256, {0, 0, 0});
+    for (std::size_t k = 0; k < 16; ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            p.palette[k][c] = static_cast<unsigned char>(pal[3 * k + c] * 4);
+    std::vector<NAMEDPICTURE> pictures(blocks.size(), {"picture", p});
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        pictures[b].name = "picture " + std::to_string(b);
+        pictures[b].picture.indices.resize(blocks[b].size());
+        for (std::size_t i = 0; i < blocks[b].size(); ++i)
+            pictures[b].picture.indices[i] = blocks[b][i] == 0 ? static_cast<unsigned char>(blank_index) : blocks[b][i];
+    }
+    return pictures;
+}
+
 std::vector<BLOCKCOLOURS> decode_sprite_set(const SPRITESETFILES &set)
 {
     loaded_set const loaded(set);
@@ -828,18 +848,5 @@ int pack(int argc, char **argv)
 
 int run_pack(int argc, char **argv)
 {
-    guard_standard_output();
-    int status = 1;
-    try {
-        status = pack(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::printf("Error: Not enough memory.\n");
-        status = 1;
-    }
-    if (standard_output_failed()) {
-        std::fprintf(stderr, "kolbrix-pack: cannot write to standard output\n");
-        if (status == 0)
-            status = 1;
-    }
-    return status;
+    return run_console_program("kolbrix-pack", "Error: Not enough memory.\n", pack, argc, argv);
 }

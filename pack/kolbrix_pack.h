@@ -58,6 +58,11 @@ bool pack_sprite_set(const std::vector<BLOCKCOLOURS> &blocks, const SPRITESETFIL
                      const std::vector<unsigned char> &pal, SPRITESETFILES &out, PACKREPORT &report,
                      std::string &error);
 
+// The 256 pictures that kolbrix writes for blocks, in memory: its 256-entry
+// palette (the PAL's colours times 4, the other entries black) and index
+// 255 for blank pixels.
+std::vector<NAMEDPICTURE> kolbrix_pictures(const std::vector<BLOCKCOLOURS> &blocks, const std::vector<unsigned char> &pal);
+
 // The blocks that kolbrix decodes from a set's files (colour 0 for blank).
 std::vector<BLOCKCOLOURS> decode_sprite_set(const SPRITESETFILES &set);
 

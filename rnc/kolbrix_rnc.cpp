@@ -206,18 +206,5 @@ int run(int argc, char **argv)
 
 int run_rnc(int argc, char **argv)
 {
-    guard_standard_output();
-    int status = 1;
-    try {
-        status = run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::printf("Error: Not enough memory.\n");
-        status = 1;
-    }
-    if (standard_output_failed()) {
-        std::fprintf(stderr, "kolbrix-rnc: cannot write to standard output\n");
-        if (status == 0)
-            status = 1;
-    }
-    return status;
+    return run_console_program("kolbrix-rnc", "Error: Not enough memory.\n", run, argc, argv);
 }

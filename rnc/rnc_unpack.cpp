@@ -173,6 +173,23 @@ std::uint32_t symbol_value(int s, word_bits &in)
     return (1u << (s - 1)) | in.take(s - 1);
 }
 
+// A match: length bytes from distance back, byte by byte, since the copy
+// may overlap what it writes. done advances by length.
+int copy_match(unsigned char *out, std::size_t out_length, std::size_t &done, std::size_t distance,
+               std::size_t length)
+{
+    if (distance > done)
+        return rnc_bad_distance;
+    if (length > out_length - done)
+        return rnc_output_long;
+    unsigned char *to = out + done;
+    const unsigned char *source = to - distance;
+    for (std::size_t i = 0; i < length; ++i)
+        to[i] = source[i];
+    done += length;
+    return rnc_ok;
+}
+
 template <class Watch>
 int unpack_method1(const unsigned char *packed, std::size_t packed_length, unsigned char *out,
                    std::size_t out_length, Watch &watch)
@@ -220,16 +237,8 @@ int unpack_method1(const unsigned char *packed, std::size_t packed_length, unsig
             if (length_symbol < 0)
                 return rnc_bad_code;
             std::size_t const length = symbol_value(length_symbol, in) + 2;
-            if (distance > done)
-                return rnc_bad_distance;
-            if (length > out_length - done)
-                return rnc_output_long;
-            // Byte by byte: the copy may overlap what it writes.
-            unsigned char *to = out + done;
-            const unsigned char *source = to - distance;
-            for (std::size_t i = 0; i < length; ++i)
-                to[i] = source[i];
-            done += length;
+            if (int const copied = copy_match(out, out_length, done, distance, length); copied != rnc_ok)
+                return copied;
             // The packed bytes read: up to the end of the word that holds
             // the next bit (the look-ahead word only once the current word
             // is used up).
@@ -304,19 +313,11 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsig
     in.bit();
     in.bit();
     std::size_t done = 0;
-    auto copy_match = [&](std::size_t length, std::size_t offset) {
-        if (offset > done)
-            return rnc_bad_distance;
-        if (length > out_length - done)
-            return rnc_output_long;
-        // Byte by byte: the copy may overlap what it writes.
-        unsigned char *to = out + done;
-        const unsigned char *source = to - offset;
-        for (std::size_t i = 0; i < length; ++i)
-            to[i] = source[i];
-        done += length;
-        watch.progress(done, in.pos);
-        return rnc_ok;
+    auto match = [&](std::size_t length, std::size_t offset) {
+        int const copied = copy_match(out, out_length, done, offset, length);
+        if (copied == rnc_ok)
+            watch.progress(done, in.pos);
+        return copied;
     };
     while (true) {
         if (in.past_end)
@@ -332,7 +333,7 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsig
         if (in.bit() == 0) {  // 1 0 a ...
             unsigned const a = in.bit();
             if (in.bit() == 0) {
-                result = copy_match(4 + a, method2_offset(in));
+                result = match(4 + a, method2_offset(in));
             } else {
                 unsigned const c = in.bit();
                 std::size_t const length = 2 * (3 + a) + c;
@@ -350,17 +351,17 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsig
                     done += run;
                     watch.progress(done, in.pos);
                 } else {
-                    result = copy_match(length, method2_offset(in));
+                    result = match(length, method2_offset(in));
                 }
             }
         } else if (in.bit() == 0) {  // 1 1 0: two bytes, offset byte + 1
-            result = copy_match(2, in.byte() + 1);
+            result = match(2, in.byte() + 1);
         } else if (in.bit() == 0) {  // 1 1 1 0: three bytes
-            result = copy_match(3, method2_offset(in));
+            result = match(3, method2_offset(in));
         } else {  // 1 1 1 1 m
             unsigned const m = in.byte();
             if (m > 0) {
-                result = copy_match(m + 8, method2_offset(in));
+                result = match(m + 8, method2_offset(in));
             } else if (in.bit() == 0) {  // the end of the stream
                 return done == out_length ? rnc_ok : rnc_output_short;
             }
