@@ -160,13 +160,8 @@ int list_command(const std::vector<std::string> &args)
     std::size_t found = 0;
     std::vector<unsigned char> out;
     for (std::size_t at = 0; at + rnc_header_size <= file.size(); ++at) {
-        if (file[at] != 'R' || file[at + 1] != 'N' || file[at + 2] != 'C')
-            continue;
         RNCHEADER header;
-        if (rnc_read_header(file.data() + at, file.size() - at, header) != rnc_ok ||
-            header.unpacked_length > rnc_max_unpacked ||
-            header.packed_length > file.size() - at - rnc_header_size ||
-            rnc_crc(file.data() + at + rnc_header_size, header.packed_length) != header.packed_crc)
+        if (!rnc_stream_at(file.data(), file.size(), at, header))
             continue;
         int const result = rnc_unpack(file.data(), file.size(), at, header, out);
         std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s\n", at, header.method,

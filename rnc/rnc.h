@@ -50,6 +50,12 @@ const char *rnc_result_text(int result);
 // rnc_no_signature / rnc_unknown_method.
 int rnc_read_header(const unsigned char *data, std::size_t size, RNCHEADER &header);
 
+// Whether a stream stands at offset in file (size bytes): the signature, a
+// method of 1 or 2, an unpacked length within the limit, packed bytes that
+// fit the file and match their CRC. Fills header when it does. What list
+// shows, and what a search of a file counts as a stream.
+bool rnc_stream_at(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header);
+
 // Unpacks the stream at offset in file (size bytes), checking the packed
 // CRC before decoding and the unpacked CRC after. out holds the output
 // only when the result is rnc_ok (or rnc_unpacked_crc, where it holds what

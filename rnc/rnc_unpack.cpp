@@ -422,6 +422,14 @@ int rnc_read_header(const unsigned char *data, std::size_t size, RNCHEADER &head
     return header.method == 1 || header.method == 2 ? rnc_ok : rnc_unknown_method;
 }
 
+bool rnc_stream_at(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header)
+{
+    return offset <= size && rnc_read_header(file + offset, size - offset, header) == rnc_ok &&
+           header.unpacked_length <= rnc_max_unpacked &&
+           header.packed_length <= size - offset - rnc_header_size &&
+           rnc_crc(file + offset + rnc_header_size, header.packed_length) == header.packed_crc;
+}
+
 int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,
                std::vector<unsigned char> &out)
 {

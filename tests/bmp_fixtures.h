@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-struct bmp_spec {
+struct bmp_layout {
     int width = 32;
     int height = 16;
     int bits = 8;                 // 1, 4, 8, 24 or 32
@@ -77,74 +77,74 @@ inline void rle_row(bytes &out, const unsigned char *row, int width, bool four_b
 
 }  // namespace bmp_fixture_detail
 
-inline bytes bmp_file(const bmp_spec &spec)
+inline bytes bmp_file(const bmp_layout &layout)
 {
     using namespace bmp_fixture_detail;
-    bool const core = spec.header_size == 12;
-    bool const indexed = spec.bits <= 8;
+    bool const core = layout.header_size == 12;
+    bool const indexed = layout.bits <= 8;
     std::size_t const entry = core ? 3 : 4;
-    std::size_t const masks_behind = spec.compression == 3 && spec.header_size == 40 ? 12 : 0;
-    std::size_t const pixels_at = 14 + static_cast<std::size_t>(spec.header_size) + masks_behind +
-                                  (indexed ? spec.palette.size() * entry : 0);
+    std::size_t const masks_behind = layout.compression == 3 && layout.header_size == 40 ? 12 : 0;
+    std::size_t const pixels_at = 14 + static_cast<std::size_t>(layout.header_size) + masks_behind +
+                                  (indexed ? layout.palette.size() * entry : 0);
     bytes out(pixels_at, 0);
     out[0] = 'B';
     out[1] = 'M';
     put(out, 10, static_cast<std::uint32_t>(pixels_at), 4);
-    put(out, 14, static_cast<std::uint32_t>(spec.header_size), 4);
+    put(out, 14, static_cast<std::uint32_t>(layout.header_size), 4);
     if (core) {
-        put(out, 18, static_cast<std::uint32_t>(spec.width), 2);
-        put(out, 20, static_cast<std::uint32_t>(spec.height), 2);
+        put(out, 18, static_cast<std::uint32_t>(layout.width), 2);
+        put(out, 20, static_cast<std::uint32_t>(layout.height), 2);
         put(out, 22, 1, 2);
-        put(out, 24, static_cast<std::uint32_t>(spec.bits), 2);
+        put(out, 24, static_cast<std::uint32_t>(layout.bits), 2);
     } else {
-        put(out, 18, static_cast<std::uint32_t>(spec.width), 4);
-        put(out, 22, static_cast<std::uint32_t>(spec.top_down ? -spec.height : spec.height), 4);
+        put(out, 18, static_cast<std::uint32_t>(layout.width), 4);
+        put(out, 22, static_cast<std::uint32_t>(layout.top_down ? -layout.height : layout.height), 4);
         put(out, 26, 1, 2);
-        put(out, 28, static_cast<std::uint32_t>(spec.bits), 2);
-        put(out, 30, static_cast<std::uint32_t>(spec.compression), 4);
-        if (indexed && spec.write_colours_used)
-            put(out, 46, static_cast<std::uint32_t>(spec.palette.size()), 4);
-        if (spec.compression == 3)
-            for (std::size_t i = 0; i < (spec.header_size >= 56 ? 4u : 3u); ++i)
-                put(out, 54 + 4 * i, spec.masks[i], 4);
+        put(out, 28, static_cast<std::uint32_t>(layout.bits), 2);
+        put(out, 30, static_cast<std::uint32_t>(layout.compression), 4);
+        if (indexed && layout.write_colours_used)
+            put(out, 46, static_cast<std::uint32_t>(layout.palette.size()), 4);
+        if (layout.compression == 3)
+            for (std::size_t i = 0; i < (layout.header_size >= 56 ? 4u : 3u); ++i)
+                put(out, 54 + 4 * i, layout.masks[i], 4);
     }
-    std::size_t at = 14 + static_cast<std::size_t>(spec.header_size) + masks_behind;
+    std::size_t at = 14 + static_cast<std::size_t>(layout.header_size) + masks_behind;
     if (indexed)
-        for (const auto &c : spec.palette) {
+        for (const auto &c : layout.palette) {
             out[at] = c[2];
             out[at + 1] = c[1];
             out[at + 2] = c[0];
             at += entry;
         }
 
-    auto const w = static_cast<std::size_t>(spec.width), h = static_cast<std::size_t>(spec.height);
-    auto source_row = [&](std::size_t stored) { return spec.top_down ? stored : h - 1 - stored; };
-    if (spec.compression == 1 || spec.compression == 2) {
+    auto const w = static_cast<std::size_t>(layout.width), h = static_cast<std::size_t>(layout.height);
+    auto source_row = [&](std::size_t stored) { return layout.top_down ? stored : h - 1 - stored; };
+    if (layout.compression == 1 || layout.compression == 2) {
         for (std::size_t r = 0; r < h; ++r)
-            rle_row(out, &spec.indices[source_row(r) * w], spec.width, spec.compression == 2);
+            rle_row(out, &layout.indices[source_row(r) * w], layout.width, layout.compression == 2);
         out.push_back(0);
         out.push_back(1);
     } else {
-        std::size_t const stride = (w * static_cast<std::size_t>(spec.bits) + 31) / 32 * 4;
+        std::size_t const stride = (w * static_cast<std::size_t>(layout.bits) + 31) / 32 * 4;
         for (std::size_t r = 0; r < h; ++r) {
             bytes row(stride, 0);
             std::size_t const y = source_row(r);
             for (std::size_t x = 0; x < w; ++x) {
                 if (indexed) {
-                    unsigned const per_byte = 8u / static_cast<unsigned>(spec.bits);
-                    unsigned const shift = static_cast<unsigned>(spec.bits) * (per_byte - 1 - static_cast<unsigned>(x % per_byte));
-                    row[x / per_byte] = static_cast<unsigned char>(row[x / per_byte] | spec.indices[y * w + x] << shift);
+                    unsigned const per_byte = 8u / static_cast<unsigned>(layout.bits);
+                    unsigned const shift = static_cast<unsigned>(layout.bits) * (per_byte - 1 - static_cast<unsigned>(x % per_byte));
+                    row[x / per_byte] = static_cast<unsigned char>(row[x / per_byte] | layout.indices[y * w + x] << shift);
                     continue;
                 }
-                const unsigned char *px = &spec.rgba[4 * (y * w + x)];
-                if (spec.bits == 24) {
+                const unsigned char *px = &layout.rgba[4 * (y * w + x)];
+                if (layout.bits == 24) {
                     row[3 * x] = px[2];
                     row[3 * x + 1] = px[1];
                     row[3 * x + 2] = px[0];
-                } else if (spec.compression == 3) {
+                } else if (layout.compression == 3) {
                     std::uint32_t value = 0;
                     for (int c = 0; c < 4; ++c) {
-                        std::uint32_t const mask = spec.masks[static_cast<std::size_t>(c)];
+                        std::uint32_t const mask = layout.masks[static_cast<std::size_t>(c)];
                         if (mask == 0)
                             continue;
                         int shift = 0;

@@ -64,30 +64,30 @@ TEST(BmpReader, IndexedLayoutsGiveTheSameIndicesAndPalette)
         {"1-bit", 1, 0, 40, false, 2},
     };
     for (const auto &c : cases) {
-        bmp_spec spec;
-        spec.bits = c.bits;
-        spec.compression = c.compression;
-        spec.header_size = c.header_size;
-        spec.top_down = c.top_down;
-        spec.palette = test_palette(c.colours);
-        spec.indices = test_indices(32, 16, c.colours < 16 ? static_cast<int>(c.colours) : 16);
-        PICTURE const got = read_ok(bmp_file(spec));
+        bmp_layout layout;
+        layout.bits = c.bits;
+        layout.compression = c.compression;
+        layout.header_size = c.header_size;
+        layout.top_down = c.top_down;
+        layout.palette = test_palette(c.colours);
+        layout.indices = test_indices(32, 16, c.colours < 16 ? static_cast<int>(c.colours) : 16);
+        PICTURE const got = read_ok(bmp_file(layout));
         EXPECT_TRUE(got.indexed) << c.name;
         EXPECT_EQ(got.width, 32) << c.name;
         EXPECT_EQ(got.height, 16) << c.name;
-        EXPECT_EQ(got.indices, spec.indices) << c.name;
-        EXPECT_EQ(got.palette, spec.palette) << c.name;
+        EXPECT_EQ(got.indices, layout.indices) << c.name;
+        EXPECT_EQ(got.palette, layout.palette) << c.name;
     }
 }
 
 TEST(BmpReader, ColourCountZeroMeansAllThatTheDepthIndexes)
 {
-    bmp_spec spec;
-    spec.bits = 4;
-    spec.palette = test_palette(16);
-    spec.indices = test_indices();
-    spec.write_colours_used = false;
-    EXPECT_EQ(read_ok(bmp_file(spec)).palette.size(), 16u);
+    bmp_layout layout;
+    layout.bits = 4;
+    layout.palette = test_palette(16);
+    layout.indices = test_indices();
+    layout.write_colours_used = false;
+    EXPECT_EQ(read_ok(bmp_file(layout)).palette.size(), 16u);
 }
 
 TEST(BmpReader, TrueColourLayoutsGiveTheSamePixels)
@@ -118,13 +118,13 @@ TEST(BmpReader, TrueColourLayoutsGiveTheSamePixels)
         {"32-bit bit fields top-down, version 4 header", 32, 3, 108, true, true},
     };
     for (const auto &c : cases) {
-        bmp_spec spec;
-        spec.bits = c.bits;
-        spec.compression = c.compression;
-        spec.header_size = c.header_size;
-        spec.top_down = c.top_down;
-        spec.rgba = rgba;
-        PICTURE const got = read_ok(bmp_file(spec));
+        bmp_layout layout;
+        layout.bits = c.bits;
+        layout.compression = c.compression;
+        layout.header_size = c.header_size;
+        layout.top_down = c.top_down;
+        layout.rgba = rgba;
+        PICTURE const got = read_ok(bmp_file(layout));
         EXPECT_FALSE(got.indexed) << c.name;
         EXPECT_EQ(got.has_alpha, c.alpha) << c.name;
         EXPECT_EQ(got.rgba, c.alpha ? rgba : opaque) << c.name;
@@ -132,17 +132,17 @@ TEST(BmpReader, TrueColourLayoutsGiveTheSamePixels)
 
     // Uncompressed 32-bit with every fourth byte zero: the byte is unused,
     // and the picture is opaque, not wholly transparent.
-    bmp_spec spec;
-    spec.bits = 32;
-    spec.rgba = opaque;
-    for (std::size_t i = 3; i < spec.rgba.size(); i += 4)
-        spec.rgba[i] = 0;
-    PICTURE const got = read_ok(bmp_file(spec));
+    bmp_layout layout;
+    layout.bits = 32;
+    layout.rgba = opaque;
+    for (std::size_t i = 3; i < layout.rgba.size(); i += 4)
+        layout.rgba[i] = 0;
+    PICTURE const got = read_ok(bmp_file(layout));
     EXPECT_FALSE(got.has_alpha);
     EXPECT_EQ(got.rgba, opaque);
 
     // Masks of other widths are scaled to 0..255: 5 bits of 31 give 255.
-    bmp_spec narrow;
+    bmp_layout narrow;
     narrow.bits = 32;
     narrow.compression = 3;
     narrow.width = 1;
@@ -182,10 +182,10 @@ TEST(BmpReader, RleCodesForSkipsAndOddRuns)
 
 bytes good_file()
 {
-    bmp_spec spec;
-    spec.palette = test_palette(256);
-    spec.indices = test_indices();
-    return bmp_file(spec);
+    bmp_layout layout;
+    layout.palette = test_palette(256);
+    layout.indices = test_indices();
+    return bmp_file(layout);
 }
 
 TEST(BmpReader, BadFilesAreRefusedWithAReason)
@@ -204,7 +204,7 @@ TEST(BmpReader, BadFilesAreRefusedWithAReason)
         bytes file;
         std::string error;
     };
-    bmp_spec rle;
+    bmp_layout rle;
     rle.compression = 1;
     rle.palette = test_palette(256);
     rle.indices = test_indices();
@@ -245,12 +245,12 @@ TEST(BmpReader, BadFilesAreRefusedWithAReason)
 TEST(BmpReader, EveryTruncationAndByteFlipIsSafe)
 {
     // Under the sanitizers a read past the buffer would stop the test.
-    bmp_spec rle4;
+    bmp_layout rle4;
     rle4.bits = 4;
     rle4.compression = 2;
     rle4.palette = test_palette(16);
     rle4.indices = test_indices();
-    bmp_spec fields;
+    bmp_layout fields;
     fields.bits = 32;
     fields.compression = 3;
     fields.header_size = 124;

@@ -226,7 +226,6 @@ TEST_F(PackTest, EditorVariantsOfAPictureReadTheSame)
     bytes const kolbrix_picture = read_file(at(picture_name(9)));
 
     // The picture as indices (0 transparent) and as its colours.
-    bmp_spec base;
     std::vector<std::array<unsigned char, 3>> shown(256, {0, 0, 0});
     for (std::size_t k = 0; k < 256; ++k)
         shown[k] = {kolbrix_picture[54 + 4 * k + 2], kolbrix_picture[54 + 4 * k + 1], kolbrix_picture[54 + 4 * k]};
@@ -243,13 +242,13 @@ TEST_F(PackTest, EditorVariantsOfAPictureReadTheSame)
 
     auto indexed = [&](int bits, int compression, bool top_down, std::vector<std::array<unsigned char, 3>> palette,
                        bytes picture_indices) {
-        bmp_spec spec;
-        spec.bits = bits;
-        spec.compression = compression;
-        spec.top_down = top_down;
-        spec.palette = std::move(palette);
-        spec.indices = std::move(picture_indices);
-        return bmp_file(spec);
+        bmp_layout layout;
+        layout.bits = bits;
+        layout.compression = compression;
+        layout.top_down = top_down;
+        layout.palette = std::move(palette);
+        layout.indices = std::move(picture_indices);
+        return bmp_file(layout);
     };
     std::vector<std::array<unsigned char, 3>> reversed(sixteen.rbegin(), sixteen.rend());
     bytes reversed_indices = indices;
@@ -258,7 +257,7 @@ TEST_F(PackTest, EditorVariantsOfAPictureReadTheSame)
     bytes with_255 = indices;
     for (auto &i : with_255)
         i = i == 0 ? 255 : i;
-    bmp_spec true24, true32;
+    bmp_layout true24, true32;
     true24.bits = 24;
     true24.rgba = rgba;
     for (std::size_t i = 3; i < rgba.size(); i += 4)
@@ -347,19 +346,19 @@ TEST_F(PackTest, ErrorsLeaveTheFilesAsTheyWere)
          "Error: pic0200.bmp: its colours 0 to 15 differ from those of pic0000.bmp; all pictures must carry the "
          "same palette.\n"},
         {"a true-colour picture with a colour not in the set", [&] {
-             bmp_spec spec;
-             spec.bits = 24;
-             spec.rgba.assign(32 * 16 * 4, 0);
-             spec.rgba[4 * (32 * 2 + 30)] = 1;  // (30, 2): #010000
-             write_file(at(picture_name(12)), bmp_file(spec));
+             bmp_layout layout;
+             layout.bits = 24;
+             layout.rgba.assign(32 * 16 * 4, 0);
+             layout.rgba[4 * (32 * 2 + 30)] = 1;  // (30, 2): #010000
+             write_file(at(picture_name(12)), bmp_file(layout));
          }, {}, "Error: pic0012.bmp: pixel (30, 2) has colour #010000, which is none of the set's colours 1 to 15.\n"},
         {"a 16-colour picture with an index past its palette", [&] {
-             bmp_spec spec;
-             spec.bits = 8;
-             spec.palette.assign(16, {0, 0, 0});
-             spec.indices.assign(32 * 16, 0);
-             spec.indices[32 * 15 + 31] = 16;
-             write_file(at(picture_name(13)), bmp_file(spec));
+             bmp_layout layout;
+             layout.bits = 8;
+             layout.palette.assign(16, {0, 0, 0});
+             layout.indices.assign(32 * 16, 0);
+             layout.indices[32 * 15 + 31] = 16;
+             write_file(at(picture_name(13)), bmp_file(layout));
          }, {}, "Error: pic0013.bmp: pixel (31, 15) has index 16, past the end of its palette of 16 colours.\n"},
         {"missing picture", [&] { fs::remove(at(picture_name(255))); }, {},
          "Error: Can't open picture pic0255.bmp.\n"},

@@ -53,12 +53,8 @@ int main(int argc, char **argv)
     double unpack_seconds = 0, pack_seconds[3] = {0, 0, 0};
     std::vector<unsigned char> out, again;
     for (std::size_t at = 0; at + rnc_header_size <= file.size(); ++at) {
-        if (file[at] != 'R' || file[at + 1] != 'N' || file[at + 2] != 'C')
-            continue;
         RNCHEADER header;
-        if (rnc_read_header(file.data() + at, file.size() - at, header) != rnc_ok ||
-            header.unpacked_length > rnc_max_unpacked || header.packed_length > file.size() - at - rnc_header_size ||
-            rnc_crc(file.data() + at + rnc_header_size, header.packed_length) != header.packed_crc)
+        if (!rnc_stream_at(file.data(), file.size(), at, header))
             continue;
         ++streams;
         auto start = std::chrono::steady_clock::now();
