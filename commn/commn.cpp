@@ -1,6 +1,7 @@
 // Common file and picture utilities of the Quorvane games utilities.
 #include "commn.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -248,6 +249,56 @@ std::filesystem::path resolved_target(const std::string &target)
 
 }  // namespace
 
+namespace {
+
+// A hidden name beside path that nothing has yet: ".NAME.KIND-NUMBER".
+std::filesystem::path hidden_name_beside(const std::filesystem::path &path, const char *kind,
+                                         std::random_device &seed)
+{
+    std::string hidden(1, '.');
+    hidden.append(path.filename().string()).append(1, '.').append(kind).append(1, '-');
+    hidden.append(std::to_string(seed() % 1000000000u));
+    return path.parent_path() / hidden;
+}
+
+int close_descriptor(int fd)
+{
+#if defined(_WIN32)
+    return _close(fd);
+#else
+    return close(fd);
+#endif
+}
+
+// Flushes what was written to an open file down to the disk.
+bool flush_to_disk(int fd)
+{
+#if defined(_WIN32)
+    return _commit(fd) == 0;
+#else
+    return fsync(fd) == 0;
+#endif
+}
+
+// Flushes a folder, so that a rename in it outlives a crash. Systems and
+// file systems that cannot do that (Windows has no such call) are left as
+// they are: the rename itself has still happened.
+void flush_folder(const std::filesystem::path &folder)
+{
+#if !defined(_WIN32)
+    std::string const name = folder.empty() ? std::string(".") : folder.string();
+    int const fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+#else
+    (void)folder;
+#endif
+}
+
+}  // namespace
+
 bool write_temporary_beside(const std::string &target, const std::vector<unsigned char> &content,
                             std::string &temporary, std::string &error)
 {
@@ -258,10 +309,7 @@ bool write_temporary_beside(const std::string &target, const std::vector<unsigne
 
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // ".NAME.new-NUMBER", hidden beside the target.
-        std::string hidden(1, '.');
-        hidden.append(final_path.filename().string()).append(".new-").append(std::to_string(seed() % 1000000000u));
-        std::filesystem::path const candidate = final_path.parent_path() / hidden;
+        std::filesystem::path const candidate = hidden_name_beside(final_path, "new", seed);
         std::string const name = candidate.string();
 #if defined(_WIN32)
         int const fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -274,27 +322,33 @@ bool write_temporary_beside(const std::string &target, const std::vector<unsigne
             error = std::strerror(errno);
             return false;
         }
+        // Written with the descriptor itself: one write for the whole
+        // content (a short write goes on from where it stopped), then the
+        // flush to the disk before the name can take the place of another.
+        const unsigned char *from = content.data();
+        std::size_t left = content.size();
+        bool written = true;
+        while (left > 0) {
+            unsigned const piece = static_cast<unsigned>(std::min<std::size_t>(left, std::size_t{1} << 30));
 #if defined(_WIN32)
-        std::FILE *fp = _fdopen(fd, "wb");
+            int const done = _write(fd, from, piece);
 #else
-        std::FILE *fp = fdopen(fd, "wb");
+            ssize_t const done = write(fd, from, piece);
 #endif
-        if (fp == nullptr) {
-            error = std::strerror(errno);
-#if defined(_WIN32)
-            _close(fd);
-#else
-            close(fd);
-#endif
-            std::remove(name.c_str());
-            return false;
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0) {
+                written = false;
+                break;
+            }
+            from += done;
+            left -= static_cast<std::size_t>(done);
         }
-        std::setvbuf(fp, nullptr, _IONBF, 0);  // one write for the whole content
-        bool const written = content.empty() || std::fwrite(content.data(), 1, content.size(), fp) == content.size();
+        written = written && flush_to_disk(fd);
         int const write_errno = errno;
-        bool const closed = std::fclose(fp) == 0;
+        bool const closed = close_descriptor(fd) == 0;
         if (!written || !closed) {
-            error = std::strerror(written ? errno : write_errno);
+            error = std::strerror(written ? errno : (write_errno != 0 ? write_errno : ENOSPC));
             std::remove(name.c_str());
             return false;
         }
@@ -307,13 +361,161 @@ bool write_temporary_beside(const std::string &target, const std::vector<unsigne
     return false;
 }
 
-bool replace_with_temporary(const std::string &temporary, const std::string &target, std::string &error)
+namespace {
+
+// One file of a commit on its way: where the new content waits, and where
+// the old file is kept until the commit is through.
+struct pending_file {
+    std::string target;                // the name as the caller gave it
+    std::filesystem::path final_path;  // the file that is replaced (a link followed)
+    std::string temporary;             // the new content, until it is renamed
+    std::filesystem::path backup;      // the old file, when there was one and it is kept
+    bool replaced = false;
+};
+
+std::string joined_names(const std::vector<const pending_file *> &files)
+{
+    std::string text;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == files.size() ? " and " : ", ";
+        text += files[i]->target;
+    }
+    return text;
+}
+
+// Keeps the old file at final_path under a hidden name beside it: a second
+// link where the file system allows (the target never goes missing), else
+// a rename. Nothing to keep when there is no old file.
+bool keep_old_file(pending_file &file, std::random_device &seed, std::string &error)
 {
     std::error_code ec;
-    std::filesystem::rename(temporary, resolved_target(target), ec);
-    if (ec) {
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file.final_path, ec)))
+        return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path const backup = hidden_name_beside(file.final_path, "old", seed);
+        if (std::filesystem::exists(std::filesystem::symlink_status(backup, ec)))
+            continue;
+        std::filesystem::create_hard_link(file.final_path, backup, ec);
+        if (!ec) {
+            file.backup = backup;
+            return true;
+        }
+        std::filesystem::rename(file.final_path, backup, ec);
+        if (!ec) {
+            file.backup = backup;
+            return true;
+        }
         error = ec.message();
         return false;
+    }
+    error = "no free temporary name";
+    return false;
+}
+
+// Puts the old file back in the place of the new one (or removes the new
+// one where there was none); false when that cannot be done.
+bool put_back(pending_file &file)
+{
+    std::error_code ec;
+    if (!file.backup.empty()) {
+        std::filesystem::rename(file.backup, file.final_path, ec);
+        if (ec)
+            return false;
+        file.backup.clear();
+    } else if (file.replaced) {
+        std::filesystem::remove(file.final_path, ec);
+        if (ec)
+            return false;
+    }
+    file.replaced = false;
+    return true;
+}
+
+}  // namespace
+
+bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error)
+{
+    std::vector<pending_file> pending;
+    pending.reserve(files.size());
+    auto discard_temporaries = [&pending] {
+        for (auto &file : pending)
+            if (!file.temporary.empty())
+                std::remove(file.temporary.c_str());
+    };
+    std::string why;
+    for (const auto &file : files) {
+        pending.push_back({file.target, resolved_target(file.target), {}, {}, false});
+        if (!write_temporary_beside(file.target, *file.content, pending.back().temporary, why)) {
+            discard_temporaries();
+            error = "Can't write " + file.target + ": " + why + "; nothing written";
+            return false;
+        }
+    }
+
+    std::random_device seed;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        pending_file &file = pending[i];
+        std::error_code ec;
+        bool ok = keep_old_file(file, seed, why);
+        if (ok) {
+            std::filesystem::rename(file.temporary, file.final_path, ec);
+            ok = !ec;
+            if (ok) {
+                file.temporary.clear();
+                file.replaced = true;
+            } else {
+                why = ec.message();
+            }
+        }
+        if (ok)
+            continue;
+
+        // Back to the old files: this one's own old file first (when it was
+        // renamed away), then every one replaced before it.
+        discard_temporaries();
+        error = "Can't replace " + file.target + ": " + why;
+        std::vector<const pending_file *> is_new, is_old;
+        for (std::size_t j = 0; j <= i; ++j) {
+            pending_file &earlier = pending[j];
+            bool const was_renamed_away =
+                j == i && !earlier.backup.empty() &&
+                !std::filesystem::exists(std::filesystem::symlink_status(earlier.final_path, ec));
+            if (j == i && !was_renamed_away) {
+                if (!earlier.backup.empty())
+                    std::filesystem::remove(earlier.backup, ec);  // a second link only
+                earlier.backup.clear();
+                continue;
+            }
+            if (!put_back(earlier))
+                is_new.push_back(&earlier);
+        }
+        if (is_new.empty()) {
+            for (const auto &done : pending)
+                flush_folder(done.final_path.parent_path());
+            error += "; every file is as it was";
+            return false;
+        }
+        for (const auto &other : pending)
+            if (std::find(is_new.begin(), is_new.end(), &other) == is_new.end())
+                is_old.push_back(&other);
+        error += ", and the old files could not all be put back: " + joined_names(is_new) +
+                 (is_new.size() == 1 ? " is" : " are") + " new";
+        if (!is_old.empty())
+            error += ", " + joined_names(is_old) + (is_old.size() == 1 ? " is as it was" : " are as they were");
+        for (const pending_file *kept : is_new)
+            if (!kept->backup.empty())
+                error += "; the old " + kept->target + " is kept as " + kept->backup.string();
+        return false;
+    }
+
+    // Every new file is in place: the old ones go, and the folders are
+    // flushed so that the renames outlive a crash.
+    for (auto &file : pending) {
+        std::error_code ec;
+        if (!file.backup.empty())
+            std::filesystem::remove(file.backup, ec);
+        flush_folder(file.final_path.parent_path());
     }
     return true;
 }
@@ -434,6 +636,21 @@ int run_console_program(const char *program, const char *out_of_memory, int (*bo
             status = 1;
     }
     return status;
+}
+
+std::string option_in_error(char **argv, int next_index, int refused, bool missing_argument)
+{
+    // A long option leaves its whole word behind next_index: one that is not
+    // known (refused 0), one without a short form, or one whose argument is
+    // missing (nothing stands after it, so its word is the last). A short
+    // one may stand inside a group of letters: it is named by its letter.
+    const char *word = next_index > 0 ? argv[next_index - 1] : "";
+    bool const long_word = std::strncmp(word, "--", 2) == 0;
+    if (refused == 0 || refused > 255 || (missing_argument && long_word)) {
+        std::string text = word;
+        return text.substr(0, text.find('='));
+    }
+    return std::string(1, '-') + static_cast<char>(refused);
 }
 
 // ---------------------------------------------------------------------------

@@ -62,17 +62,33 @@ int load_whole_file(const char *path, std::vector<unsigned char> &content, std::
 
 // Writing files that replace others without a moment in which a reader
 // (or a crash) sees half a file: the content goes to a new temporary file
-// beside the target, then the temporary file is renamed onto the target.
-// A target that is a symbolic link has the file it names replaced. The
-// replacement takes the permissions of the file it replaces.
+// beside the target, flushed to the disk, then the temporary file is
+// renamed onto the target and the folder is flushed too. A target that is
+// a symbolic link has the file it names replaced. The replacement takes the
+// permissions of the file it replaces.
 //
-// Writes content to a new temporary file beside target and names it in
-// temporary. On failure returns false, with the system's reason in error,
-// and leaves nothing behind.
+// Writes content to a new temporary file beside target, flushed to the
+// disk, and names it in temporary. On failure returns false, with the
+// system's reason in error, and leaves nothing behind.
 bool write_temporary_beside(const std::string &target, const std::vector<unsigned char> &content,
                             std::string &temporary, std::string &error);
-// Renames temporary onto target; false with the reason in error.
-bool replace_with_temporary(const std::string &temporary, const std::string &target, std::string &error);
+
+// One file of a commit: the name it is known by and its new content.
+struct FILEREPLACEMENT {
+    std::string target;
+    const std::vector<unsigned char> *content;
+};
+
+// Replaces every target with its content, all of them or none. Every
+// content is written beside its target first; then each old file is kept
+// under a hidden name while the new one takes its place, and the old ones
+// are put back if any step fails, so that a failure leaves every target as
+// it was. Only when every rename has succeeded are the old files let go.
+// On failure returns false with one line in error, naming the file and the
+// system's reason, and saying what the targets hold: "nothing written", or
+// "every file is as it was", or, when even putting back failed, which files
+// are new, which are as they were, and where an old one is kept.
+bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error);
 
 // Loads nColors colours (red, green, blue; 0..63 each) from the PAL file
 // fname into the first nColors * 3 bytes of palette.
@@ -117,6 +133,13 @@ bool standard_output_failed();
 // output" on standard error and status 1 (an error's own status stands).
 int run_console_program(const char *program, const char *out_of_memory, int (*body)(int, char **), int argc,
                         char **argv);
+
+// The option that getopt_long has just refused (optind and optopt as it
+// left them), as the user typed it, for the message: "--name" (without any
+// "=value") or "-c". missing_argument
+// tells a ':' result (the option stood last, without its argument) from a
+// '?' one. Long options without a short form take values above 255.
+std::string option_in_error(char **argv, int next_index, int refused, bool missing_argument);
 
 // Writes width x height colour numbers (rows from the top) as an 8-bit BMP
 // picture with the 256-entry palette pal (3 bytes an entry; red, green and

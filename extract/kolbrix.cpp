@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <getopt.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -666,59 +667,70 @@ struct extract_options {
     int jobs = 0;        // 0: the default
     std::string output;  // empty: the current folder
     std::string sheet;   // empty: no sheet
-    int first_name = 1;  // argv index of the index file's name
+    std::vector<const char *> names;  // the arguments that are not options, in order
 };
 
-// Options stand before the three names. 0 to go on; otherwise the exit
-// status + 1 (help and version: 0 + 1; errors: 1 + 1).
+// Long options without a short form.
+enum { option_png = 256, option_sheet };
+
+// Options go anywhere, as with GNU programs; "--" ends them. 0 to go on;
+// otherwise the exit status + 1 (help and version: 0 + 1; errors: 1 + 1).
 int parse_options(int argc, char **argv, extract_options &options)
 {
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string const arg = argv[i];
-        if (arg == "--") {
-            ++i;
+    static const option long_options[] = {
+        {"png", no_argument, nullptr, option_png},     {"output", required_argument, nullptr, 'o'},
+        {"sheet", required_argument, nullptr, option_sheet}, {"jobs", required_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},     {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    optind = 0;  // a fresh scan, however often the program runs in one process
+    while (true) {
+        int long_index = -1;
+        int const c = getopt_long(argc, argv, ":o:j:hV", long_options, &long_index);
+        if (c == -1)
             break;
-        }
-        if (arg.size() < 2 || arg[0] != '-')
-            break;  // a name ("-" alone included)
-        if (arg == "-h" || arg == "--help") {
+        switch (c) {
+        case 'h':
             print_help();
             return 1;
-        }
-        if (arg == "-V" || arg == "--version") {
+        case 'V':
             std::printf("kolbrix %s\n", KOLBRIX_VERSION);
             return 1;
-        }
-        if (arg == "--png") {
+        case option_png:
             options.png = true;
-        } else if (arg == "-o" || arg == "--output" || arg == "--sheet" || arg == "-j" || arg == "--jobs") {
-            if (i + 1 >= argc) {
-                std::printf("Error: %s needs an argument.\n", arg.c_str());
+            break;
+        case 'o':
+            options.output = optarg;
+            break;
+        case option_sheet:
+            options.sheet = optarg;
+            break;
+        case 'j': {
+            std::string const value = optarg;
+            bool const digits = !value.empty() && value.size() <= 2 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            options.jobs = digits ? std::stoi(value) : 0;
+            if (options.jobs < 1 || options.jobs > 64) {
+                std::printf("Error: %s takes a number of jobs from 1 to 64, not %s.\n",
+                            long_index >= 0 ? "--jobs" : "-j", value.c_str());
                 print_help();
                 return 2;
             }
-            std::string const value = argv[++i];
-            if (arg == "-j" || arg == "--jobs") {
-                bool const digits = !value.empty() && value.size() <= 2 &&
-                                    value.find_first_not_of("0123456789") == std::string::npos;
-                options.jobs = digits ? std::stoi(value) : 0;
-                if (options.jobs < 1 || options.jobs > 64) {
-                    std::printf("Error: %s takes a number of jobs from 1 to 64, not %s.\n", arg.c_str(),
-                                value.c_str());
-                    print_help();
-                    return 2;
-                }
-            } else {
-                (arg == "--sheet" ? options.sheet : options.output) = value;
-            }
-        } else {
-            std::printf("Error: unknown option %s.\n", arg.c_str());
+            break;
+        }
+        case ':':
+            std::printf("Error: %s needs an argument.\n", option_in_error(argv, optind, optopt, true).c_str());
+            print_help();
+            return 2;
+        default:
+            std::printf("Error: unknown option %s.\n", option_in_error(argv, optind, optopt, false).c_str());
             print_help();
             return 2;
         }
     }
-    options.first_name = i;
+    for (int i = optind; i < argc; ++i)
+        options.names.push_back(argv[i]);
     return 0;
 }
 
@@ -758,13 +770,13 @@ int extract(int argc, char **argv)
     if (int const parsed = parse_options(argc, argv, options); parsed != 0)
         return parsed - 1;
     print_banner();
-    if (argc - options.first_name < 3) {
+    if (options.names.size() < 3) {
         print_usage();
         return 1;
     }
-    const char *index_name = argv[options.first_name];
-    const char *raw_name = argv[options.first_name + 1];
-    const char *pal_name = argv[options.first_name + 2];
+    const char *index_name = options.names[0];
+    const char *raw_name = options.names[1];
+    const char *pal_name = options.names[2];
 
     std::vector<unsigned char> raw;
     std::int32_t datasize = 0;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <getopt.h>
 #include <new>
 #include <optional>
 #include <unordered_map>
@@ -627,35 +628,47 @@ struct pack_options {
     std::vector<std::string> names;
 };
 
-// 0 to go on, else the exit status (-1 for help: status 0).
+// Long options without a short form.
+enum { option_png = 256, option_from, option_sheet, option_fresh };
+
+// Options go anywhere, as with GNU programs; "--" ends them. 0 to go on,
+// else the exit status (-1 for help: status 0).
 int parse_options(int argc, char **argv, pack_options &options)
 {
+    static const option long_options[] = {
+        {"png", no_argument, nullptr, option_png},     {"from", required_argument, nullptr, option_from},
+        {"sheet", required_argument, nullptr, option_sheet}, {"fresh", no_argument, nullptr, option_fresh},
+        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
+    };
     bool from_given = false;
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string const arg = argv[i];
-        if (arg == "--") {
-            ++i;
+    opterr = 0;
+    optind = 0;  // a fresh scan, however often the program runs in one process
+    while (true) {
+        int const c = getopt_long(argc, argv, ":h", long_options, nullptr);
+        if (c == -1)
             break;
-        }
-        if (arg.size() < 2 || arg[0] != '-')
-            break;
-        if (arg == "-h" || arg == "--help")
+        switch (c) {
+        case 'h':
             return -1;
-        if (arg == "--fresh") {
+        case option_fresh:
             options.fresh = true;
-        } else if (arg == "--png") {
+            break;
+        case option_png:
             options.png = true;
-        } else if (arg == "--from" || arg == "--sheet") {
-            if (i + 1 >= argc) {
-                std::printf("Error: %s needs an argument.\n", arg.c_str());
-                print_usage();
-                return 1;
-            }
-            (arg == "--from" ? options.from : options.sheet) = argv[++i];
-            from_given = from_given || arg == "--from";
-        } else {
-            std::printf("Error: unknown option %s.\n", arg.c_str());
+            break;
+        case option_from:
+            options.from = optarg;
+            from_given = true;
+            break;
+        case option_sheet:
+            options.sheet = optarg;
+            break;
+        case ':':
+            std::printf("Error: %s needs an argument.\n", option_in_error(argv, optind, optopt, true).c_str());
+            print_usage();
+            return 1;
+        default:
+            std::printf("Error: unknown option %s.\n", option_in_error(argv, optind, optopt, false).c_str());
             print_usage();
             return 1;
         }
@@ -665,7 +678,7 @@ int parse_options(int argc, char **argv, pack_options &options)
         print_usage();
         return 1;
     }
-    for (; i < argc; ++i)
+    for (int i = optind; i < argc; ++i)
         options.names.emplace_back(argv[i]);
     if (options.names.size() != 3) {
         std::printf("Error: need the three names <indexfile> <rawfile> <palfile>.\n");
@@ -788,40 +801,22 @@ int pack(int argc, char **argv)
     }
     report.colours_changed = colours_changed;
 
-    // All three complete beside their targets before any is put in place;
-    // a file whose bytes stay the same is left alone.
+    // All three, or none: a file whose bytes stay the same is left alone.
     struct output {
         const std::string *name;
         const std::vector<unsigned char> *content;
         bool same;
-        std::string temporary;
     };
-    std::array<output, 3> outputs = {{{&index_name, &out.index, with_base && out.index == base.index, {}},
-                                      {&raw_name, &out.raw, with_base && out.raw == base.raw, {}},
-                                      {&pal_name, &out.pal, with_base && out.pal == base.pal, {}}}};
-    auto discard = [&] {
-        for (auto &o : outputs)
-            if (!o.temporary.empty())
-                std::remove(o.temporary.c_str());
-    };
-    for (auto &o : outputs) {
-        if (o.same)
-            continue;
-        if (!write_temporary_beside(*o.name, *o.content, o.temporary, error)) {
-            discard();
-            std::printf("Error: Can't write %s: %s; nothing written.\n", o.name->c_str(), error.c_str());
-            return 1;
-        }
-    }
-    for (auto &o : outputs) {
-        if (o.same)
-            continue;
-        if (!replace_with_temporary(o.temporary, *o.name, error)) {
-            discard();
-            std::printf("Error: Can't replace %s: %s.\n", o.name->c_str(), error.c_str());
-            return 1;
-        }
-        o.temporary.clear();
+    std::array<output, 3> const outputs = {{{&index_name, &out.index, with_base && out.index == base.index},
+                                            {&raw_name, &out.raw, with_base && out.raw == base.raw},
+                                            {&pal_name, &out.pal, with_base && out.pal == base.pal}}};
+    std::vector<FILEREPLACEMENT> changes;
+    for (const auto &o : outputs)
+        if (!o.same)
+            changes.push_back({*o.name, o.content});
+    if (!replace_files(changes, error)) {
+        std::printf("Error: %s.\n", error.c_str());
+        return 1;
     }
 
     if (!options.sheet.empty())

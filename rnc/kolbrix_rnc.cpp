@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <getopt.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -53,15 +55,13 @@ bool load(const std::string &name, std::vector<unsigned char> &content)
 
 bool save(const std::string &name, const std::vector<unsigned char> &content)
 {
-    std::string temporary, error;
     if (kind_of_file(name.c_str(), true) == file_kind::other) {
         std::printf("Error: %s is not a regular file.\n", name.c_str());
         return false;
     }
-    if (!write_temporary_beside(name, content, temporary, error) || !replace_with_temporary(temporary, name, error)) {
-        if (!temporary.empty())
-            std::remove(temporary.c_str());
-        std::printf("Error: Can't write %s: %s.\n", name.c_str(), error.c_str());
+    std::string error;
+    if (!replace_files({{name, &content}}, error)) {
+        std::printf("Error: %s.\n", error.c_str());
         return false;
     }
     return true;
@@ -86,62 +86,100 @@ int usage_error(const std::string &message)
     return 1;
 }
 
-int unpack_command(const std::vector<std::string> &args)
+// Long options without a short form.
+enum { option_offset = 256, option_method };
+
+// The options of one command (argv[0] is the command), anywhere among its
+// names, as with GNU programs; "--" ends them. take gets each option and
+// its argument and returns false (having printed why) to stop. names gets
+// the rest. 0 to go on, else the exit status.
+template <class Take>
+int parse_command(int argc, char **argv, const option *long_options, Take take, std::vector<std::string> &names)
 {
-    std::size_t offset = 0;
-    std::size_t i = 0;
-    if (i < args.size() && args[i] == "--offset") {
-        if (i + 1 >= args.size() || !parse_offset(args[i + 1], offset))
-            return usage_error("--offset needs a number (decimal, or hexadecimal after 0x).");
-        i += 2;
+    opterr = 0;
+    optind = 0;  // a fresh scan, however often the program runs in one process
+    while (true) {
+        int const c = getopt_long(argc, argv, ":", long_options, nullptr);
+        if (c == -1)
+            break;
+        if (c == ':')
+            return usage_error(option_in_error(argv, optind, optopt, true) + " needs an argument.");
+        if (c == '?')
+            return usage_error("unknown option " + option_in_error(argv, optind, optopt, false) + ".");
+        if (!take(c, optarg))
+            return 1;
     }
-    if (args.size() - i != 2)
+    names.assign(argv + optind, argv + argc);
+    return 0;
+}
+
+int unpack_command(int argc, char **argv)
+{
+    static const option long_options[] = {{"offset", required_argument, nullptr, option_offset},
+                                          {nullptr, 0, nullptr, 0}};
+    std::size_t offset = 0;
+    std::vector<std::string> args;
+    auto take = [&offset](int, const char *value) {
+        if (parse_offset(value, offset))
+            return true;
+        usage_error("--offset needs a number (decimal, or hexadecimal after 0x).");
+        return false;
+    };
+    if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
+        return status;
+    if (args.size() != 2)
         return usage_error("unpack needs <packed> and <unpacked>.");
     std::vector<unsigned char> file;
-    if (!load(args[i], file))
+    if (!load(args[0], file))
         return 1;
     RNCHEADER header;
     std::vector<unsigned char> out;
     int const result = rnc_unpack(file.data(), file.size(), offset, header, out);
     if (result != rnc_ok) {
-        std::printf("Error: %s at offset %zu: %s.\n", args[i].c_str(), offset, rnc_result_text(result));
+        std::printf("Error: %s at offset %zu: %s.\n", args[0].c_str(), offset, rnc_result_text(result));
         return 1;
     }
-    if (!save(args[i + 1], out))
+    if (!save(args[1], out))
         return 1;
-    std::printf("Unpacked %s (method %d, %u bytes from %u) to %s.\n", args[i].c_str(), header.method,
-                header.unpacked_length, header.packed_length, args[i + 1].c_str());
+    std::printf("Unpacked %s (method %d, %u bytes from %u) to %s.\n", args[0].c_str(), header.method,
+                header.unpacked_length, header.packed_length, args[1].c_str());
     return 0;
 }
 
-int pack_command(const std::vector<std::string> &args)
+int pack_command(int argc, char **argv)
 {
+    static const option long_options[] = {{"method", required_argument, nullptr, option_method},
+                                          {nullptr, 0, nullptr, 0}};
     int method = 1;
-    std::size_t i = 0;
-    if (i < args.size() && args[i] == "--method") {
-        if (i + 1 >= args.size() || (args[i + 1] != "1" && args[i + 1] != "2"))
-            return usage_error("--method needs 1 or 2.");
-        method = args[i + 1][0] - '0';
-        i += 2;
-    }
-    if (args.size() - i != 2)
+    std::vector<std::string> args;
+    auto take = [&method](int, const char *value) {
+        if (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0) {
+            method = value[0] - '0';
+            return true;
+        }
+        usage_error("--method needs 1 or 2.");
+        return false;
+    };
+    if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
+        return status;
+    if (args.size() != 2)
         return usage_error("pack needs <plain> and <packed>.");
     std::vector<unsigned char> plain;
-    if (!load(args[i], plain))
+    if (!load(args[0], plain))
         return 1;
     if (plain.size() > rnc_max_unpacked) {
-        std::printf("Error: %s is larger than 256 MiB, the most a stream unpacks to here.\n", args[i].c_str());
+        std::printf("Error: %s is larger than 256 MiB, the most a stream unpacks to here.\n", args[0].c_str());
         return 1;
     }
     std::vector<unsigned char> const packed = rnc_pack(plain.data(), plain.size(), method);
     if (packed.empty()) {
-        std::printf("Error: packing %s failed its check; nothing written.\n", args[i].c_str());
+        std::printf("Error: packing %s failed its check; nothing written.\n", args[0].c_str());
         return 1;
     }
-    if (!save(args[i + 1], packed))
+    if (!save(args[1], packed))
         return 1;
-    std::printf("Packed %s (%zu bytes) to %s with method %d: %zu bytes.\n", args[i].c_str(), plain.size(),
-                args[i + 1].c_str(), method, packed.size());
+    std::printf("Packed %s (%zu bytes) to %s with method %d: %zu bytes.\n", args[0].c_str(), plain.size(),
+                args[1].c_str(), method, packed.size());
     long const leeway = rnc_measure_leeway(packed.data() + rnc_header_size, packed.size() - rnc_header_size, method,
                                            static_cast<std::uint32_t>(plain.size()));
     if (leeway > 255)
@@ -150,20 +188,25 @@ int pack_command(const std::vector<std::string> &args)
     return 0;
 }
 
-int list_command(const std::vector<std::string> &args)
+int list_command(int argc, char **argv)
 {
+    static const option long_options[] = {{nullptr, 0, nullptr, 0}};
+    std::vector<std::string> args;
+    if (int const status = parse_command(argc, argv, long_options, [](int, const char *) { return true; }, args);
+        status != 0)
+        return status;
     if (args.size() != 1)
         return usage_error("list needs one <file>.");
     std::vector<unsigned char> file;
     if (!load(args[0], file))
         return 1;
     std::size_t found = 0;
-    std::vector<unsigned char> out;
+    RNCSEARCH const search(file.data(), file.size());
     for (std::size_t at = 0; at + rnc_header_size <= file.size(); ++at) {
         RNCHEADER header;
-        if (!rnc_stream_at(file.data(), file.size(), at, header))
+        if (!search.stream_at(at, header))
             continue;
-        int const result = rnc_unpack(file.data(), file.size(), at, header, out);
+        int const result = rnc_check_stream(file.data(), file.size(), at, header);
         std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s\n", at, header.method,
                     header.unpacked_length, header.packed_length, header.leeway, header.chunks,
                     result == rnc_ok ? "ok" : "bad crc");
@@ -175,11 +218,9 @@ int list_command(const std::vector<std::string> &args)
 
 int run(int argc, char **argv)
 {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (args.empty())
+    if (argc < 2)
         return usage_error("name a command: unpack, pack or list.");
-    std::string const command = args[0];
-    args.erase(args.begin());
+    std::string const command = argv[1];
     if (command == "-h" || command == "--help") {
         print_usage();
         return 0;
@@ -188,12 +229,14 @@ int run(int argc, char **argv)
         std::printf("kolbrix-rnc %s\n", KOLBRIX_VERSION);
         return 0;
     }
+    // The command's own words, with the command in the place of the
+    // program's name.
     if (command == "unpack")
-        return unpack_command(args);
+        return unpack_command(argc - 1, argv + 1);
     if (command == "pack")
-        return pack_command(args);
+        return pack_command(argc - 1, argv + 1);
     if (command == "list")
-        return list_command(args);
+        return list_command(argc - 1, argv + 1);
     return usage_error("unknown command " + command + ".");
 }
 

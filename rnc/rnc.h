@@ -56,6 +56,32 @@ int rnc_read_header(const unsigned char *data, std::size_t size, RNCHEADER &head
 // shows, and what a search of a file counts as a stream.
 bool rnc_stream_at(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header);
 
+// Streams searched for in a whole file, in time close to its size however
+// many headers it holds and whatever they claim: the CRC of any stretch
+// follows from the CRCs of the file's beginnings (CRC-16/ARC is linear),
+// kept every 16 bytes. The file must outlive the search.
+class RNCSEARCH {
+public:
+    RNCSEARCH(const unsigned char *file, std::size_t size);
+    // As rnc_stream_at.
+    bool stream_at(std::size_t offset, RNCHEADER &header) const;
+    // The CRC of the bytes from begin to end.
+    std::uint16_t crc_of(std::size_t begin, std::size_t end) const;
+
+private:
+    std::uint16_t crc_up_to(std::size_t end) const;  // of file[0, end)
+
+    static constexpr std::size_t step = 16;
+    const unsigned char *file_;
+    std::size_t size_;
+    std::vector<std::uint16_t> prefix_crcs_;  // of file[0, step * k)
+};
+
+// Checks that the stream at offset (whose header stream_at has read)
+// unpacks to its length and unpacked CRC, without holding its output:
+// rnc_ok, or the fault as rnc_unpack gives it.
+int rnc_check_stream(const unsigned char *file, std::size_t size, std::size_t offset, const RNCHEADER &header);
+
 // Unpacks the stream at offset in file (size bytes), checking the packed
 // CRC before decoding and the unpacked CRC after. out holds the output
 // only when the result is rnc_ok (or rnc_unpacked_crc, where it holds what

@@ -20,6 +20,14 @@ constexpr std::array<std::uint16_t, 256> crc_table = [] {
     return table;
 }();
 
+// The CRC register crc carried on through size bytes of data.
+std::uint16_t crc_from(unsigned crc, const unsigned char *data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return static_cast<std::uint16_t>(crc);
+}
+
 std::uint32_t be32(const unsigned char *p)
 {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -173,33 +181,83 @@ std::uint32_t symbol_value(int s, word_bits &in)
     return (1u << (s - 1)) | in.take(s - 1);
 }
 
-// A match: length bytes from distance back, byte by byte, since the copy
-// may overlap what it writes. done advances by length.
-int copy_match(unsigned char *out, std::size_t out_length, std::size_t &done, std::size_t distance,
-               std::size_t length)
+// Where the decoders put the output. flat_output: a buffer of the whole
+// output (in place, the packed bytes may lie within it). window_output:
+// only the last 128 KiB, more than the farthest match of either method
+// reaches back, with the CRC taken as the bytes go by: a stream is checked
+// in little memory, whatever its header claims.
+struct flat_output {
+    unsigned char *data;
+    std::size_t length;
+    std::size_t done = 0;
+
+    // memmove: unpacking in place, the output may run into the packed
+    // bytes that it has read.
+    void literals(const unsigned char *from, std::size_t count)
+    {
+        std::memmove(data + done, from, count);
+        done += count;
+    }
+    void literal(unsigned char byte) { data[done++] = byte; }
+    // A match: byte by byte, since the copy may overlap what it writes.
+    void match(std::size_t distance, std::size_t count)
+    {
+        unsigned char *to = data + done;
+        const unsigned char *source = to - distance;
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = source[i];
+        done += count;
+    }
+};
+
+struct window_output {
+    static constexpr std::size_t size = std::size_t{1} << 17;
+    std::vector<unsigned char> ring = std::vector<unsigned char>(size);
+    std::size_t length;
+    std::size_t done = 0;
+    unsigned crc = 0;
+
+    explicit window_output(std::size_t output_length) : length(output_length) {}
+    void put(unsigned char byte)
+    {
+        ring[done & (size - 1)] = byte;
+        crc = crc_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+        ++done;
+    }
+    void literals(const unsigned char *from, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            put(from[i]);
+    }
+    void literal(unsigned char byte) { put(byte); }
+    void match(std::size_t distance, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            put(ring[(done - distance) & (size - 1)]);
+    }
+};
+
+// A match of length bytes from distance back, checked against the output
+// so far and the length left.
+template <class Output>
+int copy_match(Output &out, std::size_t distance, std::size_t length)
 {
-    if (distance > done)
+    if (distance > out.done)
         return rnc_bad_distance;
-    if (length > out_length - done)
+    if (length > out.length - out.done)
         return rnc_output_long;
-    unsigned char *to = out + done;
-    const unsigned char *source = to - distance;
-    for (std::size_t i = 0; i < length; ++i)
-        to[i] = source[i];
-    done += length;
+    out.match(distance, length);
     return rnc_ok;
 }
 
-template <class Watch>
-int unpack_method1(const unsigned char *packed, std::size_t packed_length, unsigned char *out,
-                   std::size_t out_length, Watch &watch)
+template <class Output, class Watch>
+int unpack_method1(const unsigned char *packed, std::size_t packed_length, Output &out, Watch &watch)
 {
     word_bits in{packed, packed_length};
     in.start();
     in.skip(2);  // flags of encrypted streams
-    std::size_t done = 0;
     huffman_table runs, distances, lengths;
-    for (int chunk = 0; done < out_length; ++chunk) {
+    for (int chunk = 0; out.done < out.length; ++chunk) {
         if (chunk > 255 || in.overrun())
             return rnc_output_short;
         if (!runs.read(in) || !distances.read(in) || !lengths.read(in))
@@ -213,16 +271,13 @@ int unpack_method1(const unsigned char *packed, std::size_t packed_length, unsig
             if (run > 0) {
                 // The literals stand where the look-ahead word was read.
                 std::size_t const from = in.pos - 2;
-                if (run > out_length - done)
+                if (run > out.length - out.done)
                     return rnc_output_long;
                 if (from + run > packed_length)
                     return rnc_output_short;
-                // memmove: unpacking in place, the output may run into the
-                // packed bytes it has read.
-                std::memmove(out + done, packed + from, run);
-                done += run;
+                out.literals(packed + from, run);
                 in.pos = from + run;
-                watch.progress(done, in.pos);  // up to the last literal
+                watch.progress(out.done, in.pos);  // up to the last literal
                 in.count -= 16;
                 in.bits &= (1u << in.count) - 1;
                 in.load();
@@ -237,12 +292,12 @@ int unpack_method1(const unsigned char *packed, std::size_t packed_length, unsig
             if (length_symbol < 0)
                 return rnc_bad_code;
             std::size_t const length = symbol_value(length_symbol, in) + 2;
-            if (int const copied = copy_match(out, out_length, done, distance, length); copied != rnc_ok)
+            if (int const copied = copy_match(out, distance, length); copied != rnc_ok)
                 return copied;
             // The packed bytes read: up to the end of the word that holds
             // the next bit (the look-ahead word only once the current word
             // is used up).
-            watch.progress(done, in.count > 16 ? in.pos - 2 : in.pos);
+            watch.progress(out.done, in.count > 16 ? in.pos - 2 : in.pos);
             if (in.overrun())
                 return rnc_output_short;
         }
@@ -305,28 +360,26 @@ std::size_t method2_offset(byte_bits &in)
     return high * 256 + in.byte() + 1;
 }
 
-template <class Watch>
-int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsigned char *out,
-                   std::size_t out_length, Watch &watch)
+template <class Output, class Watch>
+int unpack_method2(const unsigned char *packed, std::size_t packed_length, Output &out, Watch &watch)
 {
     byte_bits in{packed, packed_length};
     in.bit();
     in.bit();
-    std::size_t done = 0;
     auto match = [&](std::size_t length, std::size_t offset) {
-        int const copied = copy_match(out, out_length, done, offset, length);
+        int const copied = copy_match(out, offset, length);
         if (copied == rnc_ok)
-            watch.progress(done, in.pos);
+            watch.progress(out.done, in.pos);
         return copied;
     };
     while (true) {
         if (in.past_end)
             return rnc_output_short;
         if (in.bit() == 0) {  // a literal
-            if (done == out_length)
+            if (out.done == out.length)
                 return rnc_output_long;
-            out[done++] = static_cast<unsigned char>(in.byte());
-            watch.progress(done, in.pos);
+            out.literal(static_cast<unsigned char>(in.byte()));
+            watch.progress(out.done, in.pos);
             continue;
         }
         int result = rnc_ok;
@@ -342,14 +395,13 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsig
                     for (int b = 0; b < 4; ++b)
                         k = k << 1 | in.bit();
                     std::size_t const run = 12 + 4 * k;
-                    if (run > out_length - done)
+                    if (run > out.length - out.done)
                         return rnc_output_long;
                     if (in.pos + run > packed_length)
                         return rnc_output_short;
-                    std::memmove(out + done, packed + in.pos, run);
+                    out.literals(packed + in.pos, run);
                     in.pos += run;
-                    done += run;
-                    watch.progress(done, in.pos);
+                    watch.progress(out.done, in.pos);
                 } else {
                     result = match(length, method2_offset(in));
                 }
@@ -363,7 +415,7 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsig
             if (m > 0) {
                 result = match(m + 8, method2_offset(in));
             } else if (in.bit() == 0) {  // the end of the stream
-                return done == out_length ? rnc_ok : rnc_output_short;
+                return out.done == out.length ? rnc_ok : rnc_output_short;
             }
         }
         if (result != rnc_ok)
@@ -371,22 +423,26 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, unsig
     }
 }
 
+template <class Output, class Watch>
+int unpack_packed(const unsigned char *packed, std::size_t packed_length, int method, Output &out, Watch &watch)
+{
+    return method == 1 ? unpack_method1(packed, packed_length, out, watch)
+                       : unpack_method2(packed, packed_length, out, watch);
+}
+
 template <class Watch>
 int unpack_packed(const unsigned char *packed, std::size_t packed_length, int method, unsigned char *out,
                   std::size_t out_length, Watch &watch)
 {
-    return method == 1 ? unpack_method1(packed, packed_length, out, out_length, watch)
-                       : unpack_method2(packed, packed_length, out, out_length, watch);
+    flat_output flat{out, out_length};
+    return unpack_packed(packed, packed_length, method, flat, watch);
 }
 
 }  // namespace
 
 std::uint16_t rnc_crc(const unsigned char *data, std::size_t size)
 {
-    unsigned crc = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return static_cast<std::uint16_t>(crc);
+    return crc_from(0, data, size);
 }
 
 const char *rnc_result_text(int result)
@@ -428,6 +484,95 @@ bool rnc_stream_at(const unsigned char *file, std::size_t size, std::size_t offs
            header.unpacked_length <= rnc_max_unpacked &&
            header.packed_length <= size - offset - rnc_header_size &&
            rnc_crc(file + offset + rnc_header_size, header.packed_length) == header.packed_crc;
+}
+
+namespace {
+
+// A linear map of the 16-bit CRC register: column i is the image of bit i.
+using crc_map = std::array<std::uint16_t, 16>;
+
+std::uint16_t apply(const crc_map &map, unsigned value)
+{
+    unsigned result = 0;
+    for (unsigned i = 0; i < 16; ++i)
+        if ((value >> i & 1u) != 0)
+            result ^= map[i];
+    return static_cast<std::uint16_t>(result);
+}
+
+// What 2^k zero bytes do to the register, for k = 0 to 63: since the CRC
+// of a zero byte is T[r & 0xFF] ^ (r >> 8), linear in r, feeding n zero
+// bytes is the product of the maps of the bits of n.
+const std::array<crc_map, 64> &zero_byte_maps()
+{
+    static const std::array<crc_map, 64> maps = [] {
+        std::array<crc_map, 64> out{};
+        for (unsigned i = 0; i < 16; ++i) {
+            unsigned const r = 1u << i;
+            out[0][i] = static_cast<std::uint16_t>(crc_table[r & 0xFF] ^ (r >> 8));
+        }
+        for (std::size_t k = 1; k < out.size(); ++k)
+            for (unsigned i = 0; i < 16; ++i)
+                out[k][i] = apply(out[k - 1], apply(out[k - 1], 1u << i));
+        return out;
+    }();
+    return maps;
+}
+
+// The register r after count zero bytes.
+std::uint16_t after_zero_bytes(std::uint16_t r, std::size_t count)
+{
+    const auto &maps = zero_byte_maps();
+    for (std::size_t k = 0; count != 0 && r != 0; ++k, count >>= 1)
+        if ((count & 1) != 0)
+            r = apply(maps[k], r);
+    return r;
+}
+
+}  // namespace
+
+RNCSEARCH::RNCSEARCH(const unsigned char *file, std::size_t size)
+    : file_(file), size_(size), prefix_crcs_(size / step + 1)
+{
+    std::uint16_t crc = 0;
+    for (std::size_t k = 1; k < prefix_crcs_.size(); ++k) {
+        crc = crc_from(crc, file + (k - 1) * step, step);
+        prefix_crcs_[k] = crc;
+    }
+}
+
+std::uint16_t RNCSEARCH::crc_up_to(std::size_t end) const
+{
+    std::size_t const k = end / step;
+    return crc_from(prefix_crcs_[k], file_ + k * step, end - k * step);
+}
+
+std::uint16_t RNCSEARCH::crc_of(std::size_t begin, std::size_t end) const
+{
+    // The register after the whole beginning is that after file[0, begin)
+    // carried through as many zero bytes, plus the CRC of the stretch alone.
+    return static_cast<std::uint16_t>(crc_up_to(end) ^ after_zero_bytes(crc_up_to(begin), end - begin));
+}
+
+bool RNCSEARCH::stream_at(std::size_t offset, RNCHEADER &header) const
+{
+    return offset <= size_ && rnc_read_header(file_ + offset, size_ - offset, header) == rnc_ok &&
+           header.unpacked_length <= rnc_max_unpacked &&
+           header.packed_length <= size_ - offset - rnc_header_size &&
+           crc_of(offset + rnc_header_size, offset + rnc_header_size + header.packed_length) == header.packed_crc;
+}
+
+int rnc_check_stream(const unsigned char *file, std::size_t size, std::size_t offset, const RNCHEADER &header)
+{
+    if (offset > size || header.packed_length > size - offset || size - offset - header.packed_length < rnc_header_size)
+        return rnc_packed_past_end;
+    window_output window(header.unpacked_length);
+    no_watch watch;
+    int const result =
+        unpack_packed(file + offset + rnc_header_size, header.packed_length, header.method, window, watch);
+    if (result != rnc_ok)
+        return result;
+    return window.crc == header.unpacked_crc ? rnc_ok : rnc_unpacked_crc;
 }
 
 int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,

@@ -136,7 +136,15 @@ TEST_F(OptionsTest, HelpVersionAndBadOptions)
         {{"--version"}, "kolbrix 1.0.2.1\n", 0},
         {{"-V"}, "kolbrix 1.0.2.1\n", 0},
         {{"--bogus", "a.idx", "a.raw", "a.pal"}, "Error: unknown option --bogus.\n" + help, 1},
-        {{"-x.idx", "a.raw", "a.pal"}, "Error: unknown option -x.idx.\n" + help, 1},
+        {{"-x.idx", "a.raw", "a.pal"}, "Error: unknown option -x.\n" + help, 1},
+        // Options after the names are options too.
+        {{"a.idx", "a.raw", "a.pal", "--bogus"}, "Error: unknown option --bogus.\n" + help, 1},
+        {{"a.idx", "a.raw", "a.pal", "-o"}, "Error: -o needs an argument.\n" + help, 1},
+        {{"a.idx", "a.raw", "a.pal", "--version"}, "kolbrix 1.0.2.1\n", 0},
+        {{"-j", "0", "a.idx", "a.raw", "a.pal"},
+         "Error: -j takes a number of jobs from 1 to 64, not 0.\n" + help, 1},
+        {{"a.idx", "a.raw", "a.pal", "--jobs=65"},
+         "Error: --jobs takes a number of jobs from 1 to 64, not 65.\n" + help, 1},
         {{"-o"}, "Error: -o needs an argument.\n" + help, 1},
         {{"--output"}, "Error: --output needs an argument.\n" + help, 1},
         {{"--png", "--sheet"}, "Error: --sheet needs an argument.\n" + help, 1},
@@ -174,7 +182,7 @@ TEST_F(OptionsTest, OutputFolderAndNamesThatStartWithAHyphen)
         fs::copy_file(at(std::string("a") + ext), at(std::string("-a") + ext));
     Outcome const dashed = run({"--output=x", "-a.idx", "-a.raw", "-a.pal"});
     EXPECT_EQ(dashed.status, 1);
-    Outcome const ended = run({"--", "-a.idx", "-a.raw", "-a.pal"});
+    Outcome const ended = run({"--", "-a.idx", "-a.raw", "-a.pal", "--png"});
     EXPECT_EQ(ended.out, reference_.out);
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(read_file(at(picture_name(77))), pictures_[77]);
@@ -205,6 +213,24 @@ TEST_F(OptionsTest, PngPicturesHaveTheBmpIndicesAndATransparentEntry255)
         expect_png_like_bmp(read_file(at(picture_name(b, ".png"))), pictures_[static_cast<std::size_t>(b)], 32, 16,
                             picture_name(b, ".png"));
     EXPECT_EQ(files_in(work_), 3u + 256u) << "no BMP beside the PNG pictures";
+}
+
+// Options typed after the three names, in the folder of edited pictures:
+// they are taken, and the pictures there are left alone.
+TEST_F(OptionsTest, OptionsAfterTheNamesAreTakenAndTheEditsAreLeftAlone)
+{
+    fs::create_directory(at("edited"));
+    bytes const edit = text_bytes("an edited picture");
+    write_file(at("edited/pic0042.bmp"), edit);
+    Outcome const got = run_program(at("edited"), KOLBRIX_EXE, {"../a.idx", "../a.raw", "../a.pal", "-o", "fresh", "--png"},
+                                    dir_ / "stdout.txt");
+    EXPECT_EQ(got.out, reference_.out);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(read_file(at("edited/pic0042.bmp")), edit);
+    EXPECT_EQ(files_in(at("edited")), 2u) << "the edit and the folder fresh";
+    for (int b = 0; b < 256; ++b)
+        expect_png_like_bmp(read_file(at("edited/fresh/" + picture_name(b, ".png"))),
+                            pictures_[static_cast<std::size_t>(b)], 32, 16, picture_name(b, ".png"));
 }
 
 TEST_F(OptionsTest, SheetsOfEitherKindInTheOutputFolder)

@@ -8,6 +8,10 @@
 #include <functional>
 #include <string>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -446,6 +450,54 @@ TEST_F(PackTest, ALinkedTargetHasItsFileReplaced)
 }
 #endif
 
+#if !defined(_WIN32)
+// A RAW file that cannot be replaced, after the index already was: the
+// commit puts the index back, and all three files are as they were. Made
+// two ways, as root: the RAW file another user's in a shared sticky folder
+// (the pack run as nobody), and the RAW file a mount point of its own.
+TEST_F(PackTest, AReplacementThatFailsPutsEveryFileBack)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a file of another user and a bind mount";
+    write_set(index_of(std::vector<std::int32_t>(2048, 5)), raw_of(pattern_data(10)), pal_of());
+    ASSERT_EQ(extract().status, 0);
+    bytes picture = read_file(at(picture_name(0)));
+    pixel(picture, 0, 0) = pixel(picture, 0, 0) == 2 ? 3 : 2;  // a new sub-tile: index and RAW change
+    write_file(at(picture_name(0)), picture);
+    fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
+    std::vector<bytes> const original = set_files();
+
+    struct Case {
+        const char *name;
+        std::string wrapper;  // the shell words before kolbrix-pack
+        std::string reason;
+    };
+    std::string const mount_raw = "unshare -m sh -c 'mount --bind \"$0\" a.raw && exec \"$@\"' " +
+                                  shell_quote(dir_ / "mounted.raw") + " ";
+    std::vector<Case> const cases = {
+        {"another user's file in a sticky folder", "setpriv --reuid=65534 --regid=65534 --clear-groups ",
+         "Operation not permitted"},
+        {"a file that is a mount point", mount_raw, "Device or resource busy"},
+    };
+    bool const can_mount = std::system("unshare -m true 2>/dev/null") == 0;
+    for (const auto &c : cases) {
+        if (c.wrapper == mount_raw && !can_mount) {
+            std::printf("(%s: no mount namespace here)\n", c.name);
+            continue;
+        }
+        write_file(dir_ / "mounted.raw", original[1]);
+        ASSERT_EQ(chown(at("a.idx").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(at("a.pal").c_str(), 65534, 65534), 0);
+        std::string const command = c.wrapper + wrapped_command(KOLBRIX_PACK_EXE) + " a.idx a.raw a.pal";
+        Outcome const got = run_shell(work_, command, dir_ / "stdout.txt");
+        EXPECT_EQ(got.out, "Error: Can't replace a.raw: " + c.reason + "; every file is as it was.\n") << c.name;
+        EXPECT_EQ(got.status, 1) << c.name;
+        EXPECT_EQ(set_files(), original) << c.name;
+        EXPECT_TRUE(stray_files().empty()) << c.name;
+    }
+}
+#endif
+
 TEST_F(PackTest, CommandLine)
 {
     std::string const usage =
@@ -474,7 +526,11 @@ TEST_F(PackTest, CommandLine)
         {{"a", "b", "c", "d"}, "Error: need the three names <indexfile> <rawfile> <palfile>.\n" + usage, 1},
         {{"--frsh", "a", "b", "c"}, "Error: unknown option --frsh.\n" + usage, 1},
         {{"--from"}, "Error: --from needs an argument.\n" + usage, 1},
-        {{"a", "b", "--sheet"}, "Error: Can't open picture pic0000.bmp.\n", 1},
+        {{"a", "b", "--sheet"}, "Error: --sheet needs an argument.\n" + usage, 1},
+        {{"a", "b", "c", "--frsh"}, "Error: unknown option --frsh.\n" + usage, 1},
+        {{"a", "b", "c", "-x"}, "Error: unknown option -x.\n" + usage, 1},
+        {{"a", "--from", "elsewhere", "b", "c"}, "Error: Can't open picture " +
+                                                     (fs::path("elsewhere") / "pic0000.bmp").string() + ".\n", 1},
         {{"--from", "x", "--sheet", "y", "a", "b", "c"}, "Error: --from and --sheet cannot go together.\n" + usage, 1},
         {{"--", "-a", "-b", "-c"}, "Error: Can't open picture pic0000.bmp.\n", 1},
         {{"--fresh", "--", "--help", "b", "c"}, "Error: Can't open picture pic0000.bmp.\n", 1},

@@ -1,5 +1,6 @@
 // kolbrix-rnc end to end: pack, unpack at offsets, list, every error with
 // its message and status, and no output file on a failure.
+#include "rnc.h"
 #include "test_support.h"
 
 #include <string>
@@ -33,7 +34,7 @@ TEST_F(RncCliTest, PackUnpackAndListRoundTrip)
     bytes const plain = sample_plain();
     write_file(at("plain.bin"), plain);
     for (const char *method : {"1", "2"}) {
-        Outcome const packed = run({"pack", "--method", method, "plain.bin", "packed.rnc"});
+        Outcome const packed = run({"pack", "plain.bin", "packed.rnc", "--method", method});
         EXPECT_EQ(packed.status, 0) << packed.out;
         EXPECT_EQ(packed.out.rfind("Packed plain.bin (30000 bytes) to packed.rnc with method " + std::string(method), 0), 0u)
             << packed.out;
@@ -51,9 +52,13 @@ TEST_F(RncCliTest, PackUnpackAndListRoundTrip)
                                  std::to_string(stream.size() - 18) + "  leeway " + std::to_string(stream[16]) +
                                  "  chunks " + std::to_string(stream[17]) + "  ok\n1 stream found.\n";
         EXPECT_EQ(list.out, line);
-        for (const char *offset : {"42", "0x2a", "0X2A"}) {
+        // The option before, between or after the names.
+        for (const auto &args : std::vector<std::vector<std::string>>{{"unpack", "--offset", "42", "image.bin", "out.bin"},
+                                                                      {"unpack", "image.bin", "--offset=0x2a", "out.bin"},
+                                                                      {"unpack", "image.bin", "out.bin", "--offset", "0X2A"}}) {
             fs::remove(at("out.bin"));
-            Outcome const got = run({"unpack", "--offset", offset, "image.bin", "out.bin"});
+            Outcome const got = run(args);
+            const char *offset = args.back().c_str();
             EXPECT_EQ(got.status, 0) << got.out;
             EXPECT_EQ(read_file(at("out.bin")), plain) << offset;
         }
@@ -62,6 +67,32 @@ TEST_F(RncCliTest, PackUnpackAndListRoundTrip)
                                         std::to_string(stream.size() - 18) + ") to again.bin.\n");
         EXPECT_EQ(read_file(at("again.bin")), plain);
     }
+}
+
+// Headers made to cost: each claims 256 MiB of output from packed bytes
+// whose CRC matches. list checks them in a window, without the output, and
+// reports each one.
+TEST_F(RncCliTest, ListChecksHeadersThatClaimMuchWithoutTheOutput)
+{
+    bytes const packed(40, 0xFF);
+    std::uint16_t const crc = rnc_crc(packed.data(), packed.size());
+    bytes file;
+    for (int i = 0; i < 20; ++i) {
+        file.insert(file.end(), {'R', 'N', 'C', 1, 0x10, 0, 0, 0, 0, 0, 0, 40, 0, 0});
+        file.insert(file.end(), {static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc), 0, 1});
+        file.insert(file.end(), packed.begin(), packed.end());
+    }
+    write_file(at("claims.bin"), file);
+    Outcome const got = run({"list", "claims.bin"});
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        char line[100];
+        std::snprintf(line, sizeof line, "0x%08x  method 1  unpacked 268435456  packed 40  leeway 0  chunks 1  bad crc\n",
+                      58 * i);
+        expected += line;
+    }
+    EXPECT_EQ(got.out, expected + "20 streams found.\n");
+    EXPECT_EQ(got.status, 0);
 }
 
 TEST_F(RncCliTest, ErrorsNameTheFaultAndWriteNothing)
@@ -111,12 +142,14 @@ TEST_F(RncCliTest, ErrorsNameTheFaultAndWriteNothing)
     // The usage for bad command lines, the help, the version.
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{}, {"squash"}, {"unpack", "one"}, {"unpack", "--offset", "12x", "a", "b"},
-          {"pack", "--method", "3", "a", "b"}, {"list"}}) {
+          {"pack", "--method", "3", "a", "b"}, {"list"}, {"list", "a", "--bogus"}, {"pack", "a", "b", "--method"}}) {
         Outcome const got = run(args);
         EXPECT_EQ(got.status, 1) << args.size();
         EXPECT_EQ(got.out.rfind("Error: ", 0), 0u) << got.out;
         EXPECT_NE(got.out.find("Usage:\n  kolbrix-rnc unpack"), std::string::npos) << got.out;
     }
+    EXPECT_EQ(run({"list", "a", "--bogus"}).out.rfind("Error: unknown option --bogus.\nUsage:", 0), 0u);
+    EXPECT_EQ(run({"pack", "a", "b", "--method"}).out.rfind("Error: --method needs an argument.\nUsage:", 0), 0u);
     EXPECT_EQ(run({"--version"}).out, "kolbrix-rnc 1.0.2.1\n");
     Outcome const help = run({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -31,11 +31,20 @@ struct Unpacked {
     bytes out;
 };
 
+// Unpacks the stream at offset; where the search of a whole file finds a
+// stream there, its check without the output must give the same result.
 Unpacked unpack(const bytes &stream, std::size_t offset = 0)
 {
     RNCHEADER header;
     Unpacked got{0, {}};
     got.result = rnc_unpack(stream.data(), stream.size(), offset, header, got.out);
+    RNCSEARCH const search(stream.data(), stream.size());
+    RNCHEADER found;
+    bool const at = search.stream_at(offset, found);
+    EXPECT_EQ(at, rnc_stream_at(stream.data(), stream.size(), offset, found)) << "offset " << offset;
+    if (at) {
+        EXPECT_EQ(rnc_check_stream(stream.data(), stream.size(), offset, found), got.result) << "offset " << offset;
+    }
     return got;
 }
 
@@ -44,6 +53,23 @@ TEST(RncCrc, IsCrc16Arc)
     std::string const check = "123456789";
     EXPECT_EQ(rnc_crc(reinterpret_cast<const unsigned char *>(check.data()), check.size()), 0xBB3D);
     EXPECT_EQ(rnc_crc(nullptr, 0), 0);
+}
+
+TEST(RncCrc, AnyStretchOfAFileFromItsBeginnings)
+{
+    std::mt19937 random(11);
+    bytes file(5000);
+    for (auto &b : file)
+        b = static_cast<unsigned char>(random());
+    RNCSEARCH const search(file.data(), file.size());
+    std::vector<std::pair<std::size_t, std::size_t>> stretches = {{0, 0}, {0, 1}, {0, 16}, {15, 17}, {16, 32},
+                                                                  {1, 4999}, {0, 5000}, {4990, 5000}, {5000, 5000}};
+    for (int i = 0; i < 300; ++i) {
+        std::size_t const a = random() % 5001, b = random() % 5001;
+        stretches.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    for (const auto &[begin, end] : stretches)
+        ASSERT_EQ(search.crc_of(begin, end), rnc_crc(file.data() + begin, end - begin)) << begin << " " << end;
 }
 
 // ---------------------------------------------------------------------------
