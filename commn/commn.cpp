@@ -299,9 +299,15 @@ void flush_folder(const std::filesystem::path &folder)
 
 }  // namespace
 
-bool write_temporary_beside(const std::string &target, const std::vector<unsigned char> &content,
-                            std::string &temporary, std::string &error)
+namespace {
+
+// The temporary file beside target with size bytes of data, flushed to the
+// disk when durable. created tells, on failure, whether the file could be
+// made at all.
+bool write_beside(const std::string &target, const unsigned char *data, std::size_t size, bool durable,
+                  std::string &temporary, std::string &error, bool &created)
 {
+    created = false;
     std::filesystem::path const final_path = resolved_target(target);
     std::error_code ec;
     std::filesystem::perms const perms = std::filesystem::status(final_path, ec).permissions();
@@ -322,11 +328,12 @@ bool write_temporary_beside(const std::string &target, const std::vector<unsigne
             error = std::strerror(errno);
             return false;
         }
+        created = true;
         // Written with the descriptor itself: one write for the whole
         // content (a short write goes on from where it stopped), then the
         // flush to the disk before the name can take the place of another.
-        const unsigned char *from = content.data();
-        std::size_t left = content.size();
+        const unsigned char *from = data;
+        std::size_t left = size;
         bool written = true;
         while (left > 0) {
             unsigned const piece = static_cast<unsigned>(std::min<std::size_t>(left, std::size_t{1} << 30));
@@ -344,7 +351,7 @@ bool write_temporary_beside(const std::string &target, const std::vector<unsigne
             from += done;
             left -= static_cast<std::size_t>(done);
         }
-        written = written && flush_to_disk(fd);
+        written = written && (!durable || flush_to_disk(fd));
         int const write_errno = errno;
         bool const closed = close_descriptor(fd) == 0;
         if (!written || !closed) {
@@ -359,6 +366,15 @@ bool write_temporary_beside(const std::string &target, const std::vector<unsigne
     }
     error = "no free temporary name";
     return false;
+}
+
+}  // namespace
+
+bool write_temporary_beside(const std::string &target, const std::vector<unsigned char> &content,
+                            std::string &temporary, std::string &error)
+{
+    bool created = false;
+    return write_beside(target, content.data(), content.size(), true, temporary, error, created);
 }
 
 namespace {
@@ -561,6 +577,25 @@ int read_palette_rgb(unsigned char *palette, const char *fname, unsigned int nCo
 
 int save_picture_file(const char *fname, const unsigned char *data, std::size_t size)
 {
+    // A name that is a link to a regular file (or to no file yet): the
+    // picture goes whole beside the file it names and is renamed onto it,
+    // so that a failure leaves both the link and that file as they were.
+    if (kind_of_file(fname, false) == file_kind::link && kind_of_file(fname, true) != file_kind::other) {
+        std::string temporary, why;
+        bool created = false;
+        if (!write_beside(fname, data, size, false, temporary, why, created))
+            return created ? picture_not_written : picture_not_created;
+        std::error_code ec;
+        std::filesystem::rename(temporary, resolved_target(fname), ec);
+        if (ec) {
+            std::remove(temporary.c_str());
+            return picture_not_written;
+        }
+        return picture_saved;
+    }
+    // Anything else is written where it is: a new or regular file, which
+    // is removed when it cannot be completed, or a link to a device, which
+    // is written through and kept.
     std::FILE *fp = open_for_writing(fname);
     if (fp == nullptr)
         return picture_not_created;
@@ -568,7 +603,8 @@ int save_picture_file(const char *fname, const unsigned char *data, std::size_t 
     bool const written = std::fwrite(data, 1, size, fp) == size;
     bool const closed = std::fclose(fp) == 0;
     if (!written || !closed) {
-        std::remove(fname);
+        if (kind_of_file(fname, false) != file_kind::link)
+            std::remove(fname);
         return picture_not_written;
     }
     return picture_saved;

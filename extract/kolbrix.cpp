@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -473,6 +474,17 @@ void print_usage()
     std::printf("Output: pic????.bmp\n");
 }
 
+// A picture's failure, as the writers that end the process print it;
+// always false. A picture that ran out of memory ends the run as any other
+// allocation does.
+bool report(const std::string &name, int result)
+{
+    std::printf(result == picture_not_created ? "\nCan't open file %s. Aborting.\n"
+                                              : "\nCan't write file %s. Aborting.\n",
+                name.c_str());
+    return false;
+}
+
 // The pictures go to their files from a small pool of threads, since
 // creating a file waits on the file system far more than it computes; the
 // console text stays in block order: a block's progress line and notes are
@@ -485,8 +497,16 @@ public:
     picture_writer(int jobs, bool png, bool live_progress)
         : png_(png), live_progress_(live_progress), blocks_(num_tiles)
     {
-        for (int i = 0; jobs > 1 && i < jobs; ++i)
-            workers_.emplace_back([this] { work(); });
+        // Threads that cannot be started (too little memory for their
+        // stacks, a limit on threads) leave the work to those that could,
+        // down to the calling thread alone.
+        for (int i = 0; jobs > 1 && i < jobs; ++i) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
     }
     picture_writer(const picture_writer &) = delete;
     picture_writer &operator=(const picture_writer &) = delete;
@@ -533,6 +553,9 @@ private:
     // make it.
     static constexpr std::size_t max_queued = num_tiles;
 
+    // A worker's picture that could not get memory.
+    static constexpr int picture_out_of_memory = -1;
+
     struct job {
         std::int32_t block;
         std::array<unsigned char, tile_size> pixels;
@@ -558,15 +581,6 @@ private:
             std::fflush(stdout);
     }
 
-    // The failure's message, as the writers that end the process print it.
-    static bool report(const std::string &name, int result)
-    {
-        std::printf(result == picture_not_created ? "\nCan't open file %s. Aborting.\n"
-                                                  : "\nCan't write file %s. Aborting.\n",
-                    name.c_str());
-        return false;
-    }
-
     // Prints the text of the blocks finished in order; with wait, until all
     // given are. On a failure, what is still queued is dropped untouched.
     bool print_finished(std::unique_lock<std::mutex> &lock, bool wait)
@@ -583,6 +597,8 @@ private:
             if (s.result != picture_saved) {
                 queue_.clear();
                 room_.notify_all();
+                if (s.result == picture_out_of_memory)
+                    throw std::bad_alloc();
                 return report(s.name, s.result);
             }
         }
@@ -602,7 +618,12 @@ private:
             slot &s = blocks_[static_cast<std::size_t>(next.block)];
             std::string const name = s.name;
             lock.unlock();
-            int const result = save(name.c_str(), next.pixels.data(), next.palette);
+            int result = picture_saved;
+            try {
+                result = save(name.c_str(), next.pixels.data(), next.palette);
+            } catch (const std::bad_alloc &) {
+                result = picture_out_of_memory;  // thrown again in the printing thread
+            }
             lock.lock();
             s.result = result;
             s.done = true;
@@ -744,20 +765,21 @@ bool ends_with_png(const std::string &name)
     return ending == ".png";
 }
 
-// Makes the output folder when it is not there, and makes sure that a file
-// can be made in it. Prints the error and returns false when not.
-bool prepare_output_folder(const std::string &folder)
+// Makes a folder for the output when it is not there (what: "output
+// folder", "sheet folder"), and makes sure that a file can be made in it.
+// Prints the error and returns false when not.
+bool prepare_folder(const std::string &folder, const char *what)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-        std::printf("Error: Can't make output folder %s: %s.\n", folder.c_str(),
+        std::printf("Error: Can't make %s %s: %s.\n", what, folder.c_str(),
                     ec ? ec.message().c_str() : "it is not a folder");
         return false;
     }
     std::string temporary, why;
     if (!write_temporary_beside((std::filesystem::path(folder) / "pic0000.bmp").string(), {}, temporary, why)) {
-        std::printf("Error: Can't write into output folder %s: %s.\n", folder.c_str(), why.c_str());
+        std::printf("Error: Can't write into %s %s: %s.\n", what, folder.c_str(), why.c_str());
         return false;
     }
     std::remove(temporary.c_str());
@@ -798,7 +820,7 @@ int extract(int argc, char **argv)
     if (int const status = load_index_file(index_name, look_up_table); status != 0)
         return status;
 
-    if (!options.output.empty() && !prepare_output_folder(options.output))
+    if (!options.output.empty() && !prepare_folder(options.output, "output folder"))
         return 1;
     // Picture names: in the current folder as they stand, else behind the
     // output folder's path.
@@ -808,6 +830,10 @@ int extract(int argc, char **argv)
     std::string sheet_path = options.sheet;
     if (!options.sheet.empty() && !options.output.empty() && std::filesystem::path(options.sheet).is_relative())
         sheet_path = (std::filesystem::path(options.output) / options.sheet).string();
+    // The sheet's folder is made (and tried) before any picture is written.
+    if (std::string const sheet_folder = std::filesystem::path(sheet_path).parent_path().string();
+        !sheet_folder.empty() && !prepare_folder(sheet_folder, "sheet folder"))
+        return 1;
     std::vector<unsigned char> sheet;
     if (!options.sheet.empty())
         sheet.assign(static_cast<std::size_t>(sheet_width) * sheet_height, blank_value);
@@ -845,10 +871,14 @@ int extract(int argc, char **argv)
     if (!writer.finish())
         return 1;
     if (!sheet.empty()) {
-        if (ends_with_png(sheet_path))
-            write_png_idx(sheet_path.c_str(), sheet_width, sheet_height, palette.data(), sheet.data(), 0, 1, 2, 4);
-        else
-            write_bmp_idx(sheet_path.c_str(), sheet_width, sheet_height, palette.data(), sheet.data(), 0, 1, 2, 4);
+        int const result =
+            ends_with_png(sheet_path)
+                ? save_png_idx(sheet_path.c_str(), sheet_width, sheet_height, palette.data(), sheet.data(), 0, 1, 2, 4)
+                : save_bmp_idx(sheet_path.c_str(), sheet_width, sheet_height, palette.data(), sheet.data(), 0, 1, 2, 4);
+        if (result != picture_saved) {
+            report(sheet_path, result);
+            return 1;
+        }
     }
 
     std::printf("\nExtraction complete.\n");

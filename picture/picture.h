@@ -42,11 +42,19 @@ bool is_png(const std::vector<unsigned char> &file);
 // Reads a PNG file held in memory: indexed (any bit depth, with its tRNS as
 // palette_alpha), grey, grey with alpha, RGB and RGBA, 8 or 16 bits,
 // interlaced or not; all but indexed come out as true colour, alpha from
-// the file's alpha channel or tRNS. False with libpng's reason in error.
+// the file's alpha channel or tRNS. False with the reason in error: libpng's
+// after "damaged PNG: ", or a size refused.
 bool read_png(const std::vector<unsigned char> &file, PICTURE &out, std::string &error);
 
-// A BMP or a PNG, told by its content.
+// A BMP or a PNG, told by its content; anything else is refused as
+// "neither a BMP nor a PNG picture". A PNG that libpng refuses is a
+// "damaged PNG: " followed by libpng's reason.
 bool read_picture(const std::vector<unsigned char> &file, PICTURE &out, std::string &error);
+
+// The width and height that a BMP or PNG file's header gives, read before
+// anything is decoded (rows stored from the top count as a positive
+// height). False when the file is too short or neither kind to tell.
+bool read_picture_size(const std::vector<unsigned char> &file, std::int64_t &width, std::int64_t &height);
 
 // Palette entry of blank and transparent pixels in the pictures written.
 inline constexpr std::size_t blank_index = 255;

@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -20,6 +21,7 @@ namespace {
 
 struct png_error_text {
     char text[200];
+    bool refused = false;  // a size refused here, not a fault of the file
 };
 
 void png_failed(png_structp png, png_const_charp message)
@@ -35,16 +37,33 @@ void png_warned(png_structp, png_const_charp) {}
 // ---------------------------------------------------------------------------
 // Writing.
 
+// Where a PNG is written: a growing buffer. An allocation that fails is
+// caught here, before it could unwind through libpng's C frames, and
+// becomes a libpng error that the caller tells from the others.
+struct png_sink {
+    std::vector<unsigned char> *out;
+    bool out_of_memory = false;
+};
+
 void png_append(png_structp png, png_bytep data, png_size_t length)
 {
-    auto *out = static_cast<std::vector<unsigned char> *>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+    auto *sink = static_cast<png_sink *>(png_get_io_ptr(png));
+    bool grown = true;
+    try {
+        sink->out->insert(sink->out->end(), data, data + length);
+    } catch (const std::bad_alloc &) {
+        grown = false;
+    }
+    if (!grown) {
+        sink->out_of_memory = true;
+        png_error(png, "out of memory");
+    }
 }
 
 void png_flush_nothing(png_structp) {}
 
 // The whole PNG of an indexed picture into out; false on a libpng error.
-bool encode_indexed_png(std::vector<unsigned char> *out, const unsigned char *data, png_uint_32 width,
+bool encode_indexed_png(png_sink *out, const unsigned char *data, png_uint_32 width,
                         png_uint_32 height, const png_color *palette, const png_byte *alpha,
                         png_error_text *error)
 {
@@ -113,8 +132,10 @@ bool decode_png(const std::vector<unsigned char> *file, PICTURE *out, std::vecto
     png_uint_32 const height = png_get_image_height(png, info);
     int const colour_type = png_get_color_type(png, info);
     int const bit_depth = png_get_bit_depth(png, info);
-    if (std::uint64_t{width} * height > static_cast<std::uint64_t>(max_picture_pixels))
+    if (std::uint64_t{width} * height > static_cast<std::uint64_t>(max_picture_pixels)) {
+        error->refused = true;
         png_error(png, "picture too large");
+    }
     out->width = static_cast<std::int32_t>(width);
     out->height = static_cast<std::int32_t>(height);
     std::size_t const w = width, h = height;
@@ -194,11 +215,15 @@ int save_png_idx(const char *fname, std::int32_t width, std::int32_t height, con
     }
     std::vector<unsigned char> file;
     file.reserve(1024 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    png_sink sink{&file};
     png_error_text error{};
     if (width <= 0 || height <= 0 ||
-        !encode_indexed_png(&file, data, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                            palette.data(), alpha.data(), &error))
+        !encode_indexed_png(&sink, data, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                            palette.data(), alpha.data(), &error)) {
+        if (sink.out_of_memory)
+            throw std::bad_alloc();  // back in C++ frames: reported as any other
         return picture_not_written;
+    }
     return save_picture_file(fname, file.data(), file.size());
 }
 
@@ -218,7 +243,10 @@ bool read_png(const std::vector<unsigned char> &file, PICTURE &out, std::string 
     std::vector<png_bytep> rows;
     png_error_text text{};
     if (!decode_png(&file, &out, &rows, &text)) {
-        error = text.text[0] != '\0' ? text.text : "out of memory";
+        if (text.text[0] == '\0')
+            error = "out of memory";
+        else
+            error = text.refused ? std::string(text.text) : "damaged PNG: " + std::string(text.text);
         return false;
     }
     return true;
@@ -226,5 +254,46 @@ bool read_png(const std::vector<unsigned char> &file, PICTURE &out, std::string 
 
 bool read_picture(const std::vector<unsigned char> &file, PICTURE &out, std::string &error)
 {
-    return is_png(file) ? read_png(file, out, error) : read_bmp(file, out, error);
+    if (is_png(file))
+        return read_png(file, out, error);
+    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
+        out = PICTURE{};
+        error = "neither a BMP nor a PNG picture";
+        return false;
+    }
+    return read_bmp(file, out, error);
+}
+
+bool read_picture_size(const std::vector<unsigned char> &file, std::int64_t &width, std::int64_t &height)
+{
+    auto be32 = [&file](std::size_t at) {
+        return std::uint32_t{file[at]} << 24 | std::uint32_t{file[at + 1]} << 16 | std::uint32_t{file[at + 2]} << 8 |
+               file[at + 3];
+    };
+    auto le = [&file](std::size_t at, int count) {
+        std::uint32_t value = 0;
+        for (int i = count - 1; i >= 0; --i)
+            value = value << 8 | file[at + static_cast<std::size_t>(i)];
+        return value;
+    };
+    if (is_png(file)) {
+        // The first chunk is IHDR: its width and height, big-endian.
+        if (file.size() < 24 || std::memcmp(file.data() + 12, "IHDR", 4) != 0)
+            return false;
+        width = be32(16);
+        height = be32(20);
+        return true;
+    }
+    if (file.size() < 26 || file[0] != 'B' || file[1] != 'M')
+        return false;
+    if (le(14, 4) == 12) {  // the OS/2 core header: 16-bit sizes
+        width = le(18, 2);
+        height = le(20, 2);
+        return true;
+    }
+    // A negative height stands for rows stored from the top.
+    width = static_cast<std::int32_t>(le(18, 4));
+    height = static_cast<std::int32_t>(le(22, 4));
+    height = height < 0 ? -height : height;
+    return true;
 }

@@ -364,19 +364,18 @@ TEST_F(BmpAbortTest, PictureThatCannotBeCreated)
 }
 
 #if defined(__linux__)
-TEST_F(BmpAbortTest, PictureThatCannotBeWrittenIsReportedAndRemoved)
+TEST_F(BmpAbortTest, PictureThatCannotBeWrittenIsReportedAndTheLinkKept)
 {
+    // The user's link to a device is written through, and stays.
     std::string const name = dir_ / "full.bmp";
     std::filesystem::create_symlink("/dev/full", name);
     bytes const pal(768, 0), pixels(12, 1);
     EXPECT_EQ(expect_abort([&] { write_bmp_idx(name.c_str(), 2, 2, pal.data(), pixels.data(), 0, 1, 2, 4); }),
               "\nCan't write file " + name + ". Aborting.\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name)));
-
-    std::filesystem::create_symlink("/dev/full", name);
+    EXPECT_TRUE(std::filesystem::is_symlink(name));
     EXPECT_EQ(expect_abort([&] { write_bmp_24b(name.c_str(), 2, 2, pixels.data()); }),
               "\nCan't write file " + name + ". Aborting.\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+    EXPECT_TRUE(std::filesystem::is_symlink(name));
 }
 #endif
 

@@ -417,8 +417,34 @@ TEST_F(ExtractTest, PictureThatCannotBeWrittenIsReportedNotCompleted)
     Outcome const got = run_with(in_range_index(), raw_file(pattern_data(1799)), pal_file());
     expect_stopped_at(*this, got, 3,
                       "\rExtracting: tile number    3(max index  217)\nCan't write file pic0003.bmp. Aborting.\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(output("pic0003.bmp"))))
-        << "the incomplete picture is removed";
+    EXPECT_TRUE(std::filesystem::is_symlink(output("pic0003.bmp"))) << "the user's link is kept";
+}
+
+// A link to a picture on a full disk (a small memory file system of its
+// own, where the machine lets a test mount one): the link and the picture
+// it names stay as they were.
+TEST_F(ExtractTest, PictureLinkedIntoAFullDiskKeepsTheLinkAndItsPicture)
+{
+    if (std::system("unshare -m true 2>/dev/null") != 0 || !std::string(KOLBRIX_CHILD_RUNNER).empty())
+        GTEST_SKIP() << "no mount namespace here";
+    write_file(input("a.idx"), in_range_index());
+    write_file(input("a.raw"), raw_file(pattern_data(1799)));
+    write_file(input("a.pal"), pal_file());
+    std::string const disk = input("disk");
+    std::filesystem::create_directory(disk);
+    std::filesystem::create_symlink(disk + "/old.bmp", output("pic0004.bmp"));
+    std::string const script =
+        "mount -t tmpfs -o size=64k tmpfs \"$0\" && printf old > \"$0/old.bmp\" && "
+        "{ dd if=/dev/zero of=\"$0/fill\" bs=1k 2>/dev/null; true; } && \"$@\"; status=$?; "
+        "cat \"$0/old.bmp\" > \"$0.seen\"; exit $status";
+    std::string const command = "unshare -m sh -c " + shell_quote(script) + " " + shell_quote(disk) + " " +
+                                wrapped_command(KOLBRIX_EXE) + " " + shell_quote(input("a.idx")) + " " +
+                                shell_quote(input("a.raw")) + " " + shell_quote(input("a.pal"));
+    Outcome const got = run_shell(work_, command, dir_ / "stdout.txt");
+    expect_stopped_at(*this, got, 4,
+                      "\rExtracting: tile number    4(max index  273)\nCan't write file pic0004.bmp. Aborting.\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(output("pic0004.bmp")));
+    EXPECT_EQ(read_file(disk + ".seen"), text_bytes("old")) << "the picture the link names is as it was";
 }
 #endif
 
@@ -667,6 +693,27 @@ TEST_F(ExtractRaceTest, FailuresGiveTheSerialResultAtEveryJobCount)
                     return;
             }
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Too little address space for the stacks of 64 threads: the pictures are
+// written by those that could start, down to the calling thread alone,
+// with the text and pictures of the plain run. (Sanitizers and valgrind
+// need far more address space than the limit leaves.)
+TEST_F(ExtractTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers)
+{
+    if (std::getenv("KOLBRIX_TEST_WRAPPER") != nullptr || !std::string(KOLBRIX_CHILD_RUNNER).empty())
+        GTEST_SKIP() << "the address-space limit is for the program alone";
+    bytes const index = in_range_index(), data = pattern_data(1799);
+    write_file(input("a.idx"), index);
+    write_file(input("a.raw"), raw_file(data));
+    write_file(input("a.pal"), pal_file());
+    std::string const command = "ulimit -v 60000 && " + wrapped_command(KOLBRIX_EXE) + " -j 64 " +
+                                shell_quote(input("a.idx")) + " " + shell_quote(input("a.raw")) + " " +
+                                shell_quote(input("a.pal"));
+    Outcome const got = run_shell(work_, command, dir_ / "stdout.txt");
+    expect_model_run(*this, got, index, data, pal_file());
+}
+#endif
 
 #if !defined(_WIN32)
 TEST_F(ExtractRaceTest, AFolderThatCannotBeWrittenAtEveryJobCount)

@@ -204,6 +204,26 @@ TEST_F(OptionsTest, OutputFolderThatCannotBeMadeStopsBeforeAnyPicture)
     EXPECT_EQ(files_in(work_), 4u) << "no picture written";
 }
 
+// The sheet's folder is made like the output folder; one that cannot be
+// made stops the run before any picture is written.
+TEST_F(OptionsTest, SheetFolderIsMadeOrRefusedBeforeAnyPicture)
+{
+    Outcome const made = run({"--sheet", "new/deeper/s.png", "a.idx", "a.raw", "a.pal"});
+    EXPECT_EQ(made.out, reference_.out + "Sheet written to new/deeper/s.png.\n");
+    EXPECT_EQ(made.status, 0);
+    EXPECT_TRUE(is_png(read_file(at("new/deeper/s.png"))));
+    for (int b = 0; b < 256; ++b)
+        fs::remove(at(picture_name(b)));
+
+    write_file(at("taken"), text_bytes("a file"));
+    Outcome const refused = run({"a.idx", "a.raw", "a.pal", "--sheet", "taken/s.bmp"});
+    std::string const start = banner + "Loading palette ...Done.\nWarning: RAW file is surprisingly small!\n" +
+                              "Error: Can't make sheet folder taken: ";
+    EXPECT_EQ(refused.out.substr(0, start.size()), start) << refused.out;
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(files_in(work_), 5u) << "the inputs, the folder new and the file taken: no picture";
+}
+
 TEST_F(OptionsTest, PngPicturesHaveTheBmpIndicesAndATransparentEntry255)
 {
     Outcome const got = run({"--png", "a.idx", "a.raw", "a.pal"});

@@ -186,7 +186,7 @@ TEST(PngReader, DamagedAndCutFilesGiveAReason)
     bytes bad_crc = good;
     bad_crc[8 + 8 + 3] ^= 1;  // inside IHDR's data
     EXPECT_FALSE(read_png(bad_crc, picture, error));
-    EXPECT_EQ(error, "IHDR: CRC error");
+    EXPECT_EQ(error, "damaged PNG: IHDR: CRC error");
 
     for (std::size_t size = 8; size < good.size(); ++size) {
         bytes const cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
@@ -203,6 +203,53 @@ TEST(PngReader, DamagedAndCutFilesGiveAReason)
     }
     EXPECT_TRUE(read_picture(good, picture, error)) << error;
     EXPECT_EQ(picture.indices, indices);
+}
+
+// What the pack reads first: a picture's size from its header alone, and a
+// plain reason for a file of another kind.
+TEST(PictureFiles, SizeFromTheHeaderAndOtherKindsNamed)
+{
+    TempDir dir;
+    bytes const pal(768, 9), indices(7 * 3, 1);
+    std::string const name = dir / "seven.png";
+    write_png_idx(name.c_str(), 7, 3, pal.data(), indices.data(), 0, 1, 2, 4);
+    bytes core_bmp = {'B', 'M'};
+    core_bmp.resize(26, 0);
+    core_bmp[14] = 12, core_bmp[18] = 0x10, core_bmp[19] = 0x01, core_bmp[20] = 5;  // 272 x 5
+    bytes top_down = {'B', 'M'};
+    top_down.resize(26, 0);
+    top_down[14] = 40, top_down[18] = 32;
+    for (int i = 22; i < 26; ++i)
+        top_down[static_cast<std::size_t>(i)] = 0xFF;  // height -1
+    top_down[22] = 0xF0;                               // -16
+    struct Case {
+        const char *name;
+        bytes file;
+        bool known;
+        std::int64_t width, height;
+    };
+    std::vector<Case> const cases = {
+        {"PNG", read_file(name), true, 7, 3},
+        {"core BMP", core_bmp, true, 272, 5},
+        {"top-down BMP", top_down, true, 32, 16},
+        {"cut PNG", bytes(read_file(name).begin(), read_file(name).begin() + 20), false, 0, 0},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::int64_t width = 0, height = 0;
+        EXPECT_EQ(read_picture_size(c.file, width, height), c.known) << c.name;
+        if (c.known) {
+            EXPECT_EQ(width, c.width) << c.name;
+            EXPECT_EQ(height, c.height) << c.name;
+        }
+    }
+    for (const bytes &other : {bytes{0xFF, 0xD8, 0xFF, 0xE0}, text_bytes("GIF89a...."), bytes{0, 0, 2, 0, 0, 0},
+                               bytes{}, bytes{'B'}}) {
+        PICTURE picture;
+        std::string error;
+        EXPECT_FALSE(read_picture(other, picture, error));
+        EXPECT_EQ(error, "neither a BMP nor a PNG picture");
+    }
 }
 
 }  // namespace
