@@ -228,11 +228,12 @@ TEST(PictureFiles, SizeFromTheHeaderAndOtherKindsNamed)
         bool known;
         std::int64_t width, height;
     };
+    bytes const png = read_file(name);
     std::vector<Case> const cases = {
-        {"PNG", read_file(name), true, 7, 3},
+        {"PNG", png, true, 7, 3},
         {"core BMP", core_bmp, true, 272, 5},
         {"top-down BMP", top_down, true, 32, 16},
-        {"cut PNG", bytes(read_file(name).begin(), read_file(name).begin() + 20), false, 0, 0},
+        {"cut PNG", bytes(png.begin(), png.begin() + 20), false, 0, 0},
         {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, false, 0, 0},
     };
     for (const auto &c : cases) {
