@@ -467,7 +467,7 @@ void BM_PackOntoSet(benchmark::State &state)
         std::string error;
         SPRITESETFILES out;
         PACKREPORT report;
-        if (!pictures_to_blocks(pictures, &files.pal, got, pal, changed, error) ||
+        if (!pictures_to_blocks(pictures, &files, got, pal, changed, error) ||
             !pack_sprite_set(got, &files, pal, out, report, error))
             state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(out.raw.data());

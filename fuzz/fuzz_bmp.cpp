@@ -38,8 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<BLOCKCOLOURS> blocks;
     std::vector<unsigned char> pal;
     int changed = 0;
-    std::vector<unsigned char> const base_pal(48, 20);
-    if (pictures_to_blocks(pictures, &base_pal, blocks, pal, changed, error)) {
+    // A base whose colours are all alike, its blocks in a few of them.
+    SPRITESETFILES base;
+    base.pal.assign(48, 20);
+    for (int k = 0; k < 2048; ++k)
+        base.index.insert(base.index.end(), {0, static_cast<unsigned char>(k % 3)});
+    base.raw.assign(118, 0);
+    for (int n = 0; n < 3; ++n)
+        base.raw.insert(base.raw.end(), 32, static_cast<unsigned char>(0x11 * (n + 1)));
+    if (pictures_to_blocks(pictures, &base, blocks, pal, changed, error)) {
         if (blocks.size() != 256 || pal.size() != 48)
             std::abort();
         for (const auto &block : blocks)

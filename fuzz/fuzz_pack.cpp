@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string error;
     // The pictures show the PAL's components times 4, cut to 8 bits, so a
     // component above 63 comes back as the base's own byte.
-    if (!pictures_to_blocks(pictures, &set.pal, got_blocks, pal, changed, error) || got_blocks != blocks ||
+    if (!pictures_to_blocks(pictures, &set, got_blocks, pal, changed, error) || got_blocks != blocks ||
         pal != set.pal || changed != 0)
         std::abort();
 

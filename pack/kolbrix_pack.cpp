@@ -47,237 +47,6 @@ struct packed_hash {
     }
 };
 
-std::string hex_colour(const unsigned char *c)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", c[0], c[1], c[2]);
-    return text;
-}
-
-std::string pixel_place(const NAMEDPICTURE &p, std::size_t i)
-{
-    std::size_t const w = static_cast<std::size_t>(p.picture.width);
-    return p.name + ": pixel (" + std::to_string(i % w) + ", " + std::to_string(i / w) + ")";
-}
-
-// ---------------------------------------------------------------------------
-// Colours: by index where a picture has kolbrix's 256-entry palette, else by
-// colour against the set's colours 1 to 15.
-
-// The set's colours as the pictures show them: each PAL component times 4,
-// cut to 8 bits as kolbrix's writer does. Absent where a new set has fewer.
-using set_colours = std::array<std::optional<rgb>, 16>;
-
-bool by_index(const PICTURE &p) { return p.indexed && p.palette.size() == 256; }
-
-// Colour number of one opaque-or-not pixel read by colour, or an error.
-// alpha 0 is transparent; otherwise the pixel must be exactly one set
-// colour, or black where no set colour is black (transparent shown as black
-// by a picture without an alpha channel).
-bool colour_number(const set_colours &set, const unsigned char *c, unsigned alpha, bool has_alpha,
-                   unsigned char &number, std::string &why)
-{
-    if (alpha == 0) {
-        number = 0;
-        return true;
-    }
-    if (alpha != 255) {
-        why = "is partly transparent (alpha " + std::to_string(alpha) + "); use alpha 0 or 255";
-        return false;
-    }
-    std::vector<int> matches;
-    for (int k = 1; k < 16; ++k)
-        if (set[static_cast<std::size_t>(k)] && std::equal(c, c + 3, set[static_cast<std::size_t>(k)]->begin()))
-            matches.push_back(k);
-    bool const black = c[0] == 0 && c[1] == 0 && c[2] == 0;
-    if (matches.size() > 1) {
-        why = "has colour " + hex_colour(c) + ", which is set colour " + std::to_string(matches[0]) + " and " +
-              std::to_string(matches[1]) + " alike";
-        return false;
-    }
-    if (matches.empty()) {
-        if (black) {
-            number = 0;
-            return true;
-        }
-        why = "has colour " + hex_colour(c) + ", which is none of the set's colours 1 to 15";
-        return false;
-    }
-    if (black && !has_alpha) {
-        why = "is black, which could be transparent or set colour " + std::to_string(matches[0]) +
-              " (the picture has no alpha channel)";
-        return false;
-    }
-    number = static_cast<unsigned char>(matches[0]);
-    return true;
-}
-
-// The colour numbers of a whole picture.
-bool picture_numbers(const NAMEDPICTURE &named, const set_colours &set, std::vector<unsigned char> &numbers,
-                     std::string &error)
-{
-    const PICTURE &p = named.picture;
-    std::size_t const count = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
-    numbers.resize(count);
-    if (by_index(p)) {
-        for (std::size_t i = 0; i < count; ++i) {
-            unsigned const index = p.indices[i];
-            if (index == 0 || index == 255)
-                numbers[i] = 0;
-            else if (index < 16)
-                numbers[i] = static_cast<unsigned char>(index);
-            else {
-                error = pixel_place(named, i) + " has index " + std::to_string(index) +
-                        "; the set's colours are 1 to 15, and 0 and 255 are transparent";
-                return false;
-            }
-        }
-        return true;
-    }
-    std::string why;
-    if (p.indexed) {
-        // A short palette: each entry read by colour, once.
-        std::vector<int> of_entry(p.palette.size(), -1);
-        for (std::size_t i = 0; i < count; ++i) {
-            unsigned const index = p.indices[i];
-            if (index >= p.palette.size()) {
-                error = pixel_place(named, i) + " has index " + std::to_string(index) +
-                        ", past the end of its palette of " + std::to_string(p.palette.size()) + " colours";
-                return false;
-            }
-            if (of_entry[index] < 0) {
-                unsigned char number = 0;
-                bool const alpha_channel = !p.palette_alpha.empty();
-                unsigned const alpha = alpha_channel ? p.palette_alpha[index] : 255;
-                if (!colour_number(set, p.palette[index].data(), alpha, alpha_channel, number, why)) {
-                    error = pixel_place(named, i) + " " + why;
-                    return false;
-                }
-                of_entry[index] = number;
-            }
-            numbers[i] = static_cast<unsigned char>(of_entry[index]);
-        }
-        return true;
-    }
-    std::unordered_map<std::uint32_t, unsigned char> known;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char *c = &p.rgba[4 * i];
-        std::uint32_t const key = std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16 |
-                                  std::uint32_t{c[3]} << 24;
-        auto const found = known.find(key);
-        if (found != known.end()) {
-            numbers[i] = found->second;
-            continue;
-        }
-        unsigned char number = 0;
-        if (!colour_number(set, c, c[3], p.has_alpha, number, why)) {
-            error = pixel_place(named, i) + " " + why;
-            return false;
-        }
-        known.emplace(key, number);
-        numbers[i] = number;
-    }
-    return true;
-}
-
-// The set's colours and the PAL file. With a base, the base's colours, and
-// bytes, stay unless pictures read by index show other colours 0..15 (all
-// such pictures must agree). A new set takes them from those pictures, or
-// else gathers the colours of the pictures read by colour.
-bool resolve_palette(const std::vector<NAMEDPICTURE> &pictures, const std::vector<unsigned char> *base_pal,
-                     set_colours &set, std::vector<unsigned char> &pal, int &colours_changed, std::string &error)
-{
-    colours_changed = 0;
-    const NAMEDPICTURE *reference = nullptr;
-    for (const auto &named : pictures) {
-        if (!by_index(named.picture))
-            continue;
-        if (reference == nullptr) {
-            reference = &named;
-            continue;
-        }
-        if (!std::equal(named.picture.palette.begin(), named.picture.palette.begin() + 16,
-                        reference->picture.palette.begin())) {
-            error = named.name + ": its colours 0 to 15 differ from those of " + reference->name +
-                    "; all pictures must carry the same palette";
-            return false;
-        }
-    }
-
-    pal = base_pal != nullptr ? *base_pal : std::vector<unsigned char>(pal_size, 0);
-    if (reference != nullptr) {
-        for (std::size_t k = 0; k < 16; ++k) {
-            bool changed = false;
-            for (std::size_t c = 0; c < 3; ++c) {
-                unsigned const shown = reference->picture.palette[k][c];
-                unsigned char &stored = pal[3 * k + c];
-                // A PAL component above 63 shows wrapped (64 as 0); where the
-                // picture shows what the base shows, the base's byte stays.
-                if (base_pal != nullptr && shown == static_cast<unsigned char>(stored * 4))
-                    continue;
-                if (shown % 4 != 0) {
-                    error = reference->name + ": palette colour " + std::to_string(k) + " has a component of " +
-                            std::to_string(shown) + ", not a multiple of 4 (the PAL file holds component / 4)";
-                    return false;
-                }
-                changed = changed || stored != shown / 4;
-                stored = static_cast<unsigned char>(shown / 4);
-            }
-            colours_changed += changed ? 1 : 0;
-        }
-    }
-    if (base_pal != nullptr || reference != nullptr) {
-        for (std::size_t k = 0; k < 16; ++k)
-            set[k] = rgb{static_cast<unsigned char>(pal[3 * k] * 4), static_cast<unsigned char>(pal[3 * k + 1] * 4),
-                         static_cast<unsigned char>(pal[3 * k + 2] * 4)};
-        return true;
-    }
-
-    // A new set from pictures read by colour alone: colours 1 to 15 in the
-    // order they first appear; black without alpha is transparent.
-    int next = 1;
-    for (const auto &named : pictures) {
-        const PICTURE &p = named.picture;
-        std::size_t const count = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
-        for (std::size_t i = 0; i < count; ++i) {
-            rgb colour{};
-            bool opaque = true, alpha_channel = false;
-            if (p.indexed) {
-                if (p.indices[i] >= p.palette.size())
-                    continue;  // reported when the picture is read
-                colour = p.palette[p.indices[i]];
-                alpha_channel = !p.palette_alpha.empty();
-                opaque = !alpha_channel || p.palette_alpha[p.indices[i]] == 255;
-            } else {
-                colour = {p.rgba[4 * i], p.rgba[4 * i + 1], p.rgba[4 * i + 2]};
-                opaque = p.rgba[4 * i + 3] == 255;
-                alpha_channel = p.has_alpha;
-            }
-            bool const black = colour == rgb{0, 0, 0};
-            if (!opaque || (black && !alpha_channel))
-                continue;
-            if (std::find(set.begin() + 1, set.end(), std::optional<rgb>(colour)) != set.end())
-                continue;
-            if (colour[0] % 4 != 0 || colour[1] % 4 != 0 || colour[2] % 4 != 0) {
-                error = pixel_place(named, i) + " has colour " + hex_colour(colour.data()) +
-                        ", whose components are not all multiples of 4 (the PAL file holds component / 4)";
-                return false;
-            }
-            if (next == 16) {
-                error = pixel_place(named, i) + " has colour " + hex_colour(colour.data()) +
-                        ", a 16th colour; a sprite set has 15 and transparent";
-                return false;
-            }
-            set[static_cast<std::size_t>(next)] = colour;
-            for (std::size_t c = 0; c < 3; ++c)
-                pal[3 * static_cast<std::size_t>(next) + c] = static_cast<unsigned char>(colour[c] / 4);
-            ++next;
-        }
-    }
-    colours_changed = next - 1;
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Sub-tiles.
 
@@ -343,46 +112,6 @@ void put_entry(std::vector<unsigned char> &index, std::size_t k, std::int32_t va
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-bool pictures_to_blocks(const std::vector<NAMEDPICTURE> &pictures, const std::vector<unsigned char> *base_pal,
-                        std::vector<BLOCKCOLOURS> &blocks, std::vector<unsigned char> &pal, int &colours_changed,
-                        std::string &error)
-{
-    bool const sheet = pictures.size() == 1;
-    if (!sheet && pictures.size() != static_cast<std::size_t>(num_blocks)) {
-        error = "need 256 pictures or one sheet";
-        return false;
-    }
-    int const want_w = sheet ? sheet_w : block_w, want_h = sheet ? sheet_h : block_h;
-    for (const auto &named : pictures)
-        if (named.picture.width != want_w || named.picture.height != want_h) {
-            error = named.name + " is " + std::to_string(named.picture.width) + " x " +
-                    std::to_string(named.picture.height) + " pixels, not " + std::to_string(want_w) + " x " +
-                    std::to_string(want_h);
-            return false;
-        }
-    set_colours set{};
-    if (!resolve_palette(pictures, base_pal, set, pal, colours_changed, error))
-        return false;
-
-    blocks.assign(num_blocks, BLOCKCOLOURS{});
-    std::vector<unsigned char> numbers;
-    for (std::size_t p = 0; p < pictures.size(); ++p) {
-        if (!picture_numbers(pictures[p], set, numbers, error))
-            return false;
-        if (!sheet) {
-            std::copy(numbers.begin(), numbers.end(), blocks[p].begin());
-            continue;
-        }
-        for (int b = 0; b < num_blocks; ++b) {
-            int const x0 = b % 16 * block_w, y0 = b / 16 * block_h;
-            for (int y = 0; y < block_h; ++y)
-                std::memcpy(&blocks[static_cast<std::size_t>(b)][static_cast<std::size_t>(y * block_w)],
-                            &numbers[static_cast<std::size_t>((y0 + y) * sheet_w + x0)], block_w);
-        }
-    }
-    return true;
-}
 
 std::vector<NAMEDPICTURE> kolbrix_pictures(const std::vector<BLOCKCOLOURS> &blocks, const std::vector<unsigned char> &pal)
 {
@@ -705,18 +434,33 @@ bool load_input(const std::string &name, const char *what, std::vector<unsigned 
     }
 }
 
-bool load_picture(const std::string &path, const std::string &name, std::vector<NAMEDPICTURE> &pictures)
+// Reads one picture and keeps only what it shows: its size is checked from
+// its header before anything is decoded, so that a run takes little time
+// and memory whatever the files hold.
+bool load_picture(const std::string &path, bool sheet, std::vector<SHOWNPICTURE> &pictures)
 {
     std::vector<unsigned char> file;
     if (!load_input(path, "picture", file))
         return false;
-    NAMEDPICTURE named{name, PICTURE{}};
     std::string why;
+    std::int64_t width = 0, height = 0;
+    if (read_picture_size(file, width, height) && !picture_size_fits(path, width, height, sheet, why)) {
+        std::printf("Error: %s.\n", why.c_str());
+        return false;
+    }
+    NAMEDPICTURE named{path, PICTURE{}};
     if (!read_picture(file, named.picture, why)) {
         std::printf("Error: Can't read picture %s: %s.\n", path.c_str(), why.c_str());
         return false;
     }
-    pictures.push_back(std::move(named));
+    file = std::vector<unsigned char>();
+    SHOWNPICTURE shown;
+    if (!picture_size_fits(path, named.picture.width, named.picture.height, sheet, why) ||
+        !show_picture(named, shown, why)) {
+        std::printf("Error: %s.\n", why.c_str());
+        return false;
+    }
+    pictures.push_back(std::move(shown));
     return true;
 }
 
@@ -772,24 +516,22 @@ int pack(int argc, char **argv)
         }
     }
 
-    std::vector<NAMEDPICTURE> pictures;
+    std::vector<SHOWNPICTURE> pictures;
     if (!options.sheet.empty()) {
-        if (!load_picture(options.sheet, options.sheet, pictures))
+        if (!load_picture(options.sheet, true, pictures))
             return 1;
     } else {
         pictures.reserve(num_blocks);
-        for (int b = 0; b < num_blocks; ++b) {
-            std::string const path = picture_path(options.from, b, options.png);
-            if (!load_picture(path, path, pictures))
+        for (int b = 0; b < num_blocks; ++b)
+            if (!load_picture(picture_path(options.from, b, options.png), false, pictures))
                 return 1;
-        }
     }
 
     std::vector<BLOCKCOLOURS> blocks;
     std::vector<unsigned char> pal;
     int colours_changed = 0;
     std::string error;
-    if (!pictures_to_blocks(pictures, with_base ? &base.pal : nullptr, blocks, pal, colours_changed, error)) {
+    if (!pictures_to_blocks(pictures, with_base ? &base : nullptr, blocks, pal, colours_changed, error)) {
         std::printf("Error: %s.\n", error.c_str());
         return 1;
     }

@@ -40,13 +40,45 @@ struct PACKREPORT {
     int colours_changed = 0;    // PAL colours 0..15 that the pictures changed
 };
 
+// A picture as it shows, all that the reading needs of it: each pixel's
+// red, green, blue and alpha (255 where the picture has no alpha), and for
+// a picture in kolbrix's own palette layout its indices and palette
+// entries 0 to 15. 256 of these take little memory, whatever the files.
+struct SHOWNPICTURE {
+    std::string name;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool has_alpha = false;          // transparent where alpha is 0; else where black
+    bool in_kolbrix_layout = false;  // may carry a palette edit
+    std::array<std::array<unsigned char, 3>, 16> layout_colours{};
+    std::vector<unsigned char> indices;                // in kolbrix's layout only
+    std::vector<std::array<unsigned char, 4>> shown;   // rows from the top
+};
+
+// Whether a picture has kolbrix's own palette layout (indexed, 256
+// entries), the only kind whose indices may be read as colour numbers.
+bool in_kolbrix_layout(const PICTURE &picture);
+
+// Whether a picture of width x height fits: a block's 32 x 16, or with
+// sheet a sheet's 512 x 256; else false with "NAME is W x H pixels, not ...".
+bool picture_size_fits(const std::string &name, std::int64_t width, std::int64_t height, bool sheet,
+                       std::string &error);
+
+// What a picture shows; false with the reason for an index past the end
+// of its palette.
+bool show_picture(const NAMEDPICTURE &named, SHOWNPICTURE &out, std::string &error);
+
 // The pictures as the set's colour numbers and the PAL file that goes with
 // them. pictures holds 256 block pictures (32 x 16) or one sheet (512 x 256,
-// block b at column 32 (b mod 16), row 16 (b / 16)). base_pal is the
-// existing PAL file, or null for a new set. On failure returns false with a
-// one-line reason in error (naming the picture and, for a pixel, its place
-// and value).
-bool pictures_to_blocks(const std::vector<NAMEDPICTURE> &pictures, const std::vector<unsigned char> *base_pal,
+// block b at column 32 (b mod 16), row 16 (b / 16)). base is the existing
+// set, or null for a new one. Read by colour or by index as the rules in
+// reading.cpp give; on failure returns false with a one-line reason in
+// error (naming the picture and, for a pixel, its place and value).
+bool pictures_to_blocks(const std::vector<SHOWNPICTURE> &pictures, const SPRITESETFILES *base,
+                        std::vector<BLOCKCOLOURS> &blocks, std::vector<unsigned char> &pal, int &colours_changed,
+                        std::string &error);
+// The same for pictures as read.
+bool pictures_to_blocks(const std::vector<NAMEDPICTURE> &pictures, const SPRITESETFILES *base,
                         std::vector<BLOCKCOLOURS> &blocks, std::vector<unsigned char> &pal, int &colours_changed,
                         std::string &error);
 

@@ -327,7 +327,10 @@ TEST_F(PackTest, ErrorsLeaveTheFilesAsTheyWere)
         };
     };
     std::vector<Case> const cases = {
-        {"index 20", spoil_picture(7, [](bytes &p) { pixel(p, 5, 6) = 20; }), {},
+        {"index 20, of a colour not in the set", spoil_picture(7, [](bytes &p) {
+             pixel(p, 5, 6) = 20;
+             p[54 + 4 * 20] = 1;  // blue 1: no set colour
+         }), {},
          "Error: pic0007.bmp: pixel (5, 6) has index 20; the set's colours are 1 to 15, and 0 and 255 are "
          "transparent.\n"},
         {"truncated", spoil_picture(8, [](bytes &p) { p.resize(1200); }), {},

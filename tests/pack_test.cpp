@@ -69,8 +69,7 @@ Packed pack(const std::vector<NAMEDPICTURE> &pictures, const SPRITESETFILES *bas
     std::vector<BLOCKCOLOURS> blocks;
     bytes pal;
     int colours_changed = 0;
-    out.ok = pictures_to_blocks(pictures, base != nullptr ? &base->pal : nullptr, blocks, pal, colours_changed,
-                                out.error) &&
+    out.ok = pictures_to_blocks(pictures, base, blocks, pal, colours_changed, out.error) &&
              pack_sprite_set(blocks, base, pal, out.files, out.report, out.error);
     out.report.colours_changed = colours_changed;
     return out;
@@ -399,9 +398,14 @@ TEST(Pack, BadPixelsAreNamedWithTheirPlaceAndValue)
         pictures[which] = std::move(replacement);
         return pictures;
     };
+    // Index 16 of a PNG whose palette says which entries are transparent:
+    // an opaque black that is none of the set's colours. (In a picture
+    // without alpha it would show black: transparent.)
     std::vector<NAMEDPICTURE> wrong_index = pictures_with(pal, 0, {});
     wrong_index[0] = wrong_index[1];
     wrong_index[3].picture.indices[32 * 5 + 7] = 16;
+    wrong_index[3].picture.palette_alpha.assign(256, 255);
+    wrong_index[3].picture.palette_alpha[255] = 0;
     std::vector<NAMEDPICTURE> wrong_size = wrong_index;
     wrong_size[3] = wrong_size[2];
     wrong_size[200].picture.width = 33;
@@ -426,12 +430,16 @@ TEST(Pack, BadPixelsAreNamedWithTheirPlaceAndValue)
          "p4: pixel (1, 2) has colour #010203, which is none of the set's colours 1 to 15"},
         {"partly transparent", pictures_with(pal, 5, colour_picture("p5", clear, 31, 15, {0, 0, 0, 128}, true)), pal,
          "p5: pixel (31, 15) is partly transparent (alpha 128); use alpha 0 or 255"},
-        {"two set colours alike", pictures_with(twin_pal, 6, colour_picture("p6", clear, 0, 0, colour_6, true)),
-         twin_pal, "p6: pixel (0, 0) has colour #60dcb4, which is set colour 6 and 9 alike"},
-        {"black without alpha, a set colour black",
-         pictures_with(black_pal, 7, colour_picture("p7", colour_1, 3, 3, {0, 0, 0, 255}, false)), black_pal,
-         "p7: pixel (3, 3) is black, which could be transparent or set colour 4 (the picture has no alpha "
-         "channel)"},
+        {"index 0 that its palette shows opaque", [&] {
+             std::vector<NAMEDPICTURE> pictures = wrong_index;
+             pictures[3] = pictures[2];
+             pictures[2].picture.palette_alpha.assign(256, 255);
+             pictures[2].picture.palette_alpha[255] = 0;
+             pictures[2].picture.indices[32 * 1 + 2] = 0;
+             return pictures;
+         }(), pal,
+         "pic2: pixel (2, 1) has index 0, which its palette shows opaque; transparent pixels need an entry whose "
+         "alpha is 0 (kolbrix's is 255)"},
     };
     for (const auto &c : cases) {
         SPRITESETFILES const base = make_set(spread_entries(300), pattern_data(300), c.pal);
@@ -446,15 +454,56 @@ TEST(Pack, BadPixelsAreNamedWithTheirPlaceAndValue)
     bytes out_pal;
     int changed = 0;
     std::string error;
+    SPRITESETFILES const black_set = make_set(spread_entries(300), pattern_data(300), black_pal);
+    SPRITESETFILES const plain_set = make_set(spread_entries(300), pattern_data(300), pal);
     ASSERT_TRUE(pictures_to_blocks(pictures_with(black_pal, 7, colour_picture("p7", clear, 3, 3, {0, 0, 0, 255}, true)),
-                                   &black_pal, blocks, out_pal, changed, error))
+                                   &black_set, blocks, out_pal, changed, error))
         << error;
     EXPECT_EQ(blocks[7][3 * 32 + 3], 4);
     ASSERT_TRUE(pictures_to_blocks(pictures_with(pal, 7, colour_picture("p7", colour_1, 3, 3, {0, 0, 0, 255}, false)),
-                                   &pal, blocks, out_pal, changed, error))
+                                   &plain_set, blocks, out_pal, changed, error))
         << error;
     EXPECT_EQ(blocks[7][3 * 32 + 3], 0);
     EXPECT_EQ(blocks[7][3 * 32 + 4], 1);
+
+    // A colour that two set colours share, and black without alpha where a
+    // set colour is black, show the same whichever number they take: each
+    // pixel keeps the set's own number where it is one of them, and
+    // otherwise takes the lowest (transparent, for black).
+    SPRITESETFILES const twin_set = make_set(spread_entries(300), pattern_data(300), twin_pal);
+    std::vector<BLOCKCOLOURS> const twin_blocks = decode_sprite_set(twin_set);
+    std::vector<BLOCKCOLOURS> const black_blocks = decode_sprite_set(black_set);
+    struct Shared {
+        const char *name;
+        const SPRITESETFILES *set;
+        std::vector<NAMEDPICTURE> pictures;
+        std::size_t block, at;
+        unsigned char expected;
+    };
+    auto keeps = [](const std::vector<BLOCKCOLOURS> &b, std::size_t block, std::size_t at, unsigned char a,
+                    unsigned char other, unsigned char otherwise) {
+        return b[block][at] == a || b[block][at] == other ? b[block][at] : otherwise;
+    };
+    std::vector<Shared> const shared = {
+        {"colour 6, which 9 shares", &twin_set, pictures_with(twin_pal, 6, colour_picture("p6", clear, 0, 0, colour_6, true)),
+         6, 0, keeps(twin_blocks, 6, 0, 6, 9, 6)},
+        {"black without alpha, colour 4 black", &black_set,
+         pictures_with(black_pal, 7, colour_picture("p7", colour_1, 3, 3, {0, 0, 0, 255}, false)), 7, 3 * 32 + 3,
+         keeps(black_blocks, 7, 3 * 32 + 3, 0, 4, 0)},
+    };
+    for (const auto &c : shared) {
+        ASSERT_TRUE(pictures_to_blocks(c.pictures, c.set, blocks, out_pal, changed, error)) << c.name << ": " << error;
+        EXPECT_EQ(blocks[c.block][c.at], c.expected) << c.name;
+    }
+    // The set's own pictures with those colours come back as they were.
+    for (const SPRITESETFILES *set : {&twin_set, &black_set}) {
+        std::vector<BLOCKCOLOURS> const own = decode_sprite_set(*set);
+        Packed const got = pack(true_colour(kolbrix_pictures(own, set->pal), false), set);
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_EQ(got.files.index, set->index);
+        EXPECT_EQ(got.files.raw, set->raw);
+        EXPECT_EQ(got.files.pal, set->pal);
+    }
 }
 
 TEST(Pack, SheetIsReadBlockByBlock)
@@ -477,7 +526,9 @@ TEST(Pack, SheetIsReadBlockByBlock)
     EXPECT_EQ(got.files.index, set.index);
     EXPECT_EQ(got.files.raw, set.raw);
 
-    sheet.picture.indices[(16 + 2) * 512 + 35] = 40;  // block 17, pixel (3, 2)
+    sheet.picture.indices[(16 + 2) * 512 + 35] = 40;  // block 17, pixel (3, 2): opaque black
+    sheet.picture.palette_alpha.assign(256, 255);
+    sheet.picture.palette_alpha[255] = 0;
     EXPECT_EQ(pack({sheet}, &set).error,
               "sheet.bmp: pixel (35, 18) has index 40; the set's colours are 1 to 15, and 0 and 255 are transparent");
 }

@@ -1,0 +1,403 @@
+// Pictures read as the set's colour numbers.
+//
+// What a picture shows is what the packed set must extract to. A pixel
+// shows a colour, or transparency: in a picture with alpha (a PNG's tRNS or
+// alpha channel, a 32-bit BMP's alpha) exactly where alpha is 0; in one
+// without, where it is black, as kolbrix's own pictures show it. Two
+// readings can give that:
+//
+//   by colour: each pixel the set colour 1 to 15 that it shows. The PAL
+//     stays as it is. Any palette order, bit depth or format reads so.
+//   by index: pictures in kolbrix's own palette layout (indexed, 256
+//     entries) read by their indices 1 to 15, 0 and 255 transparent, and
+//     their palette entries 0 to 15 are the new PAL: a palette edit. Other
+//     pictures are read by colour against those colours.
+//
+// Where both hold, the one that changes fewer pixels of the set is taken,
+// and on a tie the one by colour (which changes no PAL byte); so a picture
+// that shows exactly what the set shows leaves all three files as they
+// were, and a palette edit in kolbrix's layout goes into the PAL. Where a
+// colour is the colour of two set colours (or black, without alpha, could
+// be transparent), the pixel keeps the number that the set has there.
+#include "kolbrix_pack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+constexpr int num_blocks = 256;
+constexpr int block_w = 32, block_h = 16;
+constexpr int sheet_w = 16 * block_w, sheet_h = 16 * block_h;  // 512 x 256
+constexpr std::size_t pal_size = 48;                           // 16 colours
+
+using rgb = std::array<unsigned char, 3>;
+
+std::string hex_colour(const unsigned char *c)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", c[0], c[1], c[2]);
+    return text;
+}
+
+std::string pixel_place(const SHOWNPICTURE &p, std::size_t i)
+{
+    std::size_t const w = static_cast<std::size_t>(p.width);
+    return p.name + ": pixel (" + std::to_string(i % w) + ", " + std::to_string(i / w) + ")";
+}
+
+// The set's colours as pictures show them: each PAL component times 4, cut
+// to 8 bits as kolbrix's writer does. Absent where a new set has fewer.
+using set_colours = std::array<std::optional<rgb>, 16>;
+
+set_colours colours_of_pal(const std::vector<unsigned char> &pal)
+{
+    set_colours set{};
+    for (std::size_t k = 0; k < 16; ++k)
+        set[k] = rgb{static_cast<unsigned char>(pal[3 * k] * 4), static_cast<unsigned char>(pal[3 * k + 1] * 4),
+                     static_cast<unsigned char>(pal[3 * k + 2] * 4)};
+    return set;
+}
+
+// Where pixel i of a picture lies in the blocks: block and place.
+struct block_place {
+    std::size_t block, at;
+};
+
+block_place place_of(const SHOWNPICTURE &p, std::size_t picture_number, std::size_t i)
+{
+    if (p.width == block_w)
+        return {picture_number, i};
+    std::size_t const x = i % sheet_w, y = i / sheet_w;
+    return {y / block_h * 16 + x / block_w, y % block_h * block_w + x % block_w};
+}
+
+// The colour number of one pixel read by colour, or the reason it has none.
+// prefer is the number the set has there (-1: no set).
+bool number_by_colour(const set_colours &set, const std::array<unsigned char, 4> &c, bool has_alpha, int prefer,
+                      unsigned char &number, std::string &why)
+{
+    if (has_alpha && c[3] == 0) {
+        number = 0;
+        return true;
+    }
+    if (has_alpha && c[3] != 255) {
+        why = "is partly transparent (alpha " + std::to_string(c[3]) + "); use alpha 0 or 255";
+        return false;
+    }
+    bool const black = c[0] == 0 && c[1] == 0 && c[2] == 0;
+    // The numbers that show this colour: the set colours of it, and
+    // transparency for black without alpha.
+    std::array<bool, 16> shows{};
+    shows[0] = black && !has_alpha;
+    int count = shows[0] ? 1 : 0;
+    for (std::size_t k = 1; k < 16; ++k)
+        if (set[k] && std::equal(c.begin(), c.begin() + 3, set[k]->begin())) {
+            shows[k] = true;
+            ++count;
+        }
+    if (count == 0) {
+        why = "has colour " + hex_colour(c.data()) + ", which is none of the set's colours 1 to 15";
+        if (black)
+            why += " (it is opaque; a transparent pixel has alpha 0)";
+        return false;
+    }
+    if (prefer >= 0 && shows[static_cast<std::size_t>(prefer)]) {
+        number = static_cast<unsigned char>(prefer);
+        return true;
+    }
+    number = static_cast<unsigned char>(std::find(shows.begin(), shows.end(), true) - shows.begin());
+    return true;
+}
+
+// The colour number of a pixel of a picture in kolbrix's layout read by
+// its index, or the reason it has none.
+bool number_by_index(const SHOWNPICTURE &p, std::size_t i, unsigned char &number, std::string &why)
+{
+    unsigned const index = p.indices[i];
+    unsigned const alpha = p.shown[i][3];
+    if (index != 0 && index != 255 && index >= 16) {
+        why = "has index " + std::to_string(index) + "; the set's colours are 1 to 15, and 0 and 255 are transparent";
+        return false;
+    }
+    if (p.has_alpha && alpha != 0 && alpha != 255) {
+        why = "is partly transparent (alpha " + std::to_string(alpha) + "); use alpha 0 or 255";
+        return false;
+    }
+    bool const transparent_index = index == 0 || index == 255;
+    if (p.has_alpha && transparent_index && alpha == 255) {
+        why = "has index " + std::to_string(index) + ", which its palette shows opaque; transparent pixels need an "
+              "entry whose alpha is 0 (kolbrix's is 255)";
+        return false;
+    }
+    number = transparent_index || (p.has_alpha && alpha == 0) ? 0 : static_cast<unsigned char>(index);
+    return true;
+}
+
+// One reading of all the pictures: the blocks, the PAL, and how many
+// pixels and PAL colours differ from the base.
+struct reading {
+    bool ok = false;
+    std::string error;
+    std::vector<BLOCKCOLOURS> blocks;
+    std::vector<unsigned char> pal;
+    int colours_changed = 0;
+    std::size_t pixels_changed = 0;
+};
+
+// Reads every picture: those in kolbrix's layout by index when by_index,
+// the others (all of them otherwise) by colour against set.
+void read_pictures(const std::vector<SHOWNPICTURE> &pictures, const set_colours &set, bool by_index,
+                   const std::vector<BLOCKCOLOURS> *base_blocks, reading &out)
+{
+    out.blocks.assign(num_blocks, BLOCKCOLOURS{});
+    std::string why;
+    for (std::size_t p = 0; p < pictures.size(); ++p) {
+        const SHOWNPICTURE &picture = pictures[p];
+        bool const this_by_index = by_index && picture.in_kolbrix_layout;
+        for (std::size_t i = 0; i < picture.shown.size(); ++i) {
+            block_place const place = place_of(picture, p, i);
+            int const prefer = base_blocks != nullptr ? (*base_blocks)[place.block][place.at] : -1;
+            unsigned char number = 0;
+            bool const read = this_by_index ? number_by_index(picture, i, number, why)
+                                            : number_by_colour(set, picture.shown[i], picture.has_alpha, prefer,
+                                                               number, why);
+            if (!read) {
+                out.error = pixel_place(picture, i) + " " + why;
+                return;
+            }
+            out.blocks[place.block][place.at] = number;
+            out.pixels_changed += prefer >= 0 && number != prefer ? 1 : 0;
+        }
+    }
+    out.ok = true;
+}
+
+// The PAL of the reading by index: the reference picture's entries 0 to 15
+// (all pictures in kolbrix's layout must agree), the base's bytes kept
+// where the picture shows what they show.
+bool palette_by_index(const std::vector<SHOWNPICTURE> &pictures, const std::vector<unsigned char> *base_pal,
+                      std::vector<unsigned char> &pal, int &colours_changed, std::string &error)
+{
+    const SHOWNPICTURE *reference = nullptr;
+    for (const auto &picture : pictures) {
+        if (!picture.in_kolbrix_layout)
+            continue;
+        if (reference == nullptr) {
+            reference = &picture;
+        } else if (picture.layout_colours != reference->layout_colours) {
+            error = picture.name + ": its colours 0 to 15 differ from those of " + reference->name +
+                    "; all pictures must carry the same palette";
+            return false;
+        }
+    }
+    pal = base_pal != nullptr ? *base_pal : std::vector<unsigned char>(pal_size, 0);
+    colours_changed = 0;
+    for (std::size_t k = 0; k < 16; ++k) {
+        bool changed = false;
+        for (std::size_t c = 0; c < 3; ++c) {
+            unsigned const shown = reference->layout_colours[k][c];
+            unsigned char &stored = pal[3 * k + c];
+            // A PAL component above 63 shows wrapped (64 as 0); where the
+            // picture shows what the base shows, the base's byte stays.
+            if (base_pal != nullptr && shown == static_cast<unsigned char>(stored * 4))
+                continue;
+            if (shown % 4 != 0) {
+                error = reference->name + ": palette colour " + std::to_string(k) + " has a component of " +
+                        std::to_string(shown) + ", not a multiple of 4 (the PAL file holds component / 4)";
+                return false;
+            }
+            changed = changed || stored != shown / 4;
+            stored = static_cast<unsigned char>(shown / 4);
+        }
+        colours_changed += changed ? 1 : 0;
+    }
+    return true;
+}
+
+// A new set's colours from pictures read by colour alone: colours 1 to 15
+// in the order they first appear; black without alpha is transparent.
+bool gathered_colours(const std::vector<SHOWNPICTURE> &pictures, set_colours &set, std::vector<unsigned char> &pal,
+                      int &colours_changed, std::string &error)
+{
+    pal.assign(pal_size, 0);
+    int next = 1;
+    for (const auto &picture : pictures)
+        for (std::size_t i = 0; i < picture.shown.size(); ++i) {
+            const auto &c = picture.shown[i];
+            rgb const colour{c[0], c[1], c[2]};
+            bool const opaque = !picture.has_alpha || c[3] == 255;
+            if (!opaque || (colour == rgb{0, 0, 0} && !picture.has_alpha))
+                continue;
+            if (std::find(set.begin() + 1, set.end(), std::optional<rgb>(colour)) != set.end())
+                continue;
+            if (colour[0] % 4 != 0 || colour[1] % 4 != 0 || colour[2] % 4 != 0) {
+                error = pixel_place(picture, i) + " has colour " + hex_colour(colour.data()) +
+                        ", whose components are not all multiples of 4 (the PAL file holds component / 4)";
+                return false;
+            }
+            if (next == 16) {
+                error = pixel_place(picture, i) + " has colour " + hex_colour(colour.data()) +
+                        ", a 16th colour; a sprite set has 15 and transparent";
+                return false;
+            }
+            set[static_cast<std::size_t>(next)] = colour;
+            for (std::size_t k = 0; k < 3; ++k)
+                pal[3 * static_cast<std::size_t>(next) + k] = static_cast<unsigned char>(colour[k] / 4);
+            ++next;
+        }
+    colours_changed = next - 1;
+    return true;
+}
+
+// Whether the first picture in kolbrix's layout carries the set's own
+// palette, perhaps with a few colours edited: most of its entries 1 to 15
+// show the set's colour of that number. A tool that reordered the colours
+// leaves few in place.
+bool looks_like_own_palette(const std::vector<SHOWNPICTURE> &pictures, const set_colours &set)
+{
+    auto const first = std::find_if(pictures.begin(), pictures.end(),
+                                    [](const SHOWNPICTURE &p) { return p.in_kolbrix_layout; });
+    if (first == pictures.end())
+        return false;
+    int in_place = 0;
+    for (std::size_t k = 1; k < 16; ++k)
+        in_place += set[k] && first->layout_colours[k] == *set[k] ? 1 : 0;
+    return in_place >= 8;
+}
+
+}  // namespace
+
+bool in_kolbrix_layout(const PICTURE &picture) { return picture.indexed && picture.palette.size() == 256; }
+
+bool picture_size_fits(const std::string &name, std::int64_t width, std::int64_t height, bool sheet,
+                       std::string &error)
+{
+    int const want_w = sheet ? sheet_w : block_w, want_h = sheet ? sheet_h : block_h;
+    if (width == want_w && height == want_h)
+        return true;
+    error = name + " is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, not " +
+            std::to_string(want_w) + " x " + std::to_string(want_h);
+    return false;
+}
+
+bool show_picture(const NAMEDPICTURE &named, SHOWNPICTURE &out, std::string &error)
+{
+    const PICTURE &p = named.picture;
+    std::size_t const count = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+    out = SHOWNPICTURE{};
+    out.name = named.name;
+    out.width = p.width;
+    out.height = p.height;
+    out.in_kolbrix_layout = in_kolbrix_layout(p);
+    out.shown.resize(count);
+    if (!p.indexed) {
+        out.has_alpha = p.has_alpha;
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(out.shown[i].data(), &p.rgba[4 * i], 4);
+        return true;
+    }
+    out.has_alpha = !p.palette_alpha.empty();
+    if (out.in_kolbrix_layout) {
+        std::copy(p.palette.begin(), p.palette.begin() + 16, out.layout_colours.begin());
+        out.indices = p.indices;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned const index = p.indices[i];
+        if (index >= p.palette.size()) {
+            error = named.name + ": pixel (" + std::to_string(i % static_cast<std::size_t>(p.width)) + ", " +
+                    std::to_string(i / static_cast<std::size_t>(p.width)) + ") has index " + std::to_string(index) +
+                    ", past the end of its palette of " + std::to_string(p.palette.size()) + " colours";
+            return false;
+        }
+        const rgb &c = p.palette[index];
+        out.shown[i] = {c[0], c[1], c[2], out.has_alpha ? p.palette_alpha[index] : static_cast<unsigned char>(255)};
+    }
+    return true;
+}
+
+bool pictures_to_blocks(const std::vector<SHOWNPICTURE> &pictures, const SPRITESETFILES *base,
+                        std::vector<BLOCKCOLOURS> &blocks, std::vector<unsigned char> &pal, int &colours_changed,
+                        std::string &error)
+{
+    bool const sheet = pictures.size() == 1;
+    if (!sheet && pictures.size() != static_cast<std::size_t>(num_blocks)) {
+        error = "need 256 pictures or one sheet";
+        return false;
+    }
+    for (const auto &picture : pictures)
+        if (!picture_size_fits(picture.name, picture.width, picture.height, sheet, error))
+            return false;
+
+    std::vector<unsigned char> base_pal;
+    std::vector<BLOCKCOLOURS> base_blocks;
+    if (base != nullptr) {
+        base_pal = base->pal;
+        base_pal.resize(std::max(base_pal.size(), pal_size), 0);
+        base_blocks = decode_sprite_set(*base);
+    }
+    const std::vector<BLOCKCOLOURS> *prefer = base != nullptr ? &base_blocks : nullptr;
+    bool const any_in_layout = std::any_of(pictures.begin(), pictures.end(),
+                                           [](const SHOWNPICTURE &p) { return p.in_kolbrix_layout; });
+
+    // By index: the pictures in kolbrix's layout give the PAL.
+    reading by_index;
+    if (any_in_layout &&
+        palette_by_index(pictures, base != nullptr ? &base_pal : nullptr, by_index.pal, by_index.colours_changed,
+                         by_index.error))
+        read_pictures(pictures, colours_of_pal(by_index.pal), true, prefer, by_index);
+
+    // By colour: against the base's colours, or for a new set the colours
+    // gathered from the pictures.
+    reading by_colour;
+    if (base != nullptr) {
+        by_colour.pal = base_pal;
+        read_pictures(pictures, colours_of_pal(base_pal), false, prefer, by_colour);
+    } else if (!(any_in_layout && by_index.ok)) {
+        set_colours set{};
+        if (gathered_colours(pictures, set, by_colour.pal, by_colour.colours_changed, by_colour.error))
+            read_pictures(pictures, set, false, nullptr, by_colour);
+    }
+
+    const reading *chosen = nullptr;
+    if (by_colour.ok && by_index.ok)
+        chosen = base == nullptr || by_index.pixels_changed < by_colour.pixels_changed ? &by_index : &by_colour;
+    else if (by_colour.ok)
+        chosen = &by_colour;
+    else if (by_index.ok)
+        chosen = &by_index;
+    if (chosen == nullptr) {
+        // The reason of the reading that was meant: by index where pictures
+        // carry kolbrix's own palette (edited or not), by colour where their
+        // palette is another order of colours.
+        bool const meant_by_index =
+            any_in_layout && (base == nullptr || looks_like_own_palette(pictures, colours_of_pal(base_pal)));
+        error = meant_by_index ? by_index.error : by_colour.error;
+        return false;
+    }
+    blocks = chosen->blocks;
+    pal = chosen->pal;
+    colours_changed = chosen->colours_changed;
+    return true;
+}
+
+bool pictures_to_blocks(const std::vector<NAMEDPICTURE> &pictures, const SPRITESETFILES *base,
+                        std::vector<BLOCKCOLOURS> &blocks, std::vector<unsigned char> &pal, int &colours_changed,
+                        std::string &error)
+{
+    bool const sheet = pictures.size() == 1;
+    if (!sheet && pictures.size() != static_cast<std::size_t>(num_blocks)) {
+        error = "need 256 pictures or one sheet";
+        return false;
+    }
+    std::vector<SHOWNPICTURE> shown(pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const PICTURE &p = pictures[i].picture;
+        if (!picture_size_fits(pictures[i].name, p.width, p.height, sheet, error) ||
+            !show_picture(pictures[i], shown[i], error))
+            return false;
+    }
+    return pictures_to_blocks(shown, base, blocks, pal, colours_changed, error);
+}
