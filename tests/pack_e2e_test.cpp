@@ -3,6 +3,7 @@
 // extracts to the same pictures, edits change only what they touch, and
 // every error leaves the existing files as they were.
 #include "bmp_fixtures.h"
+#include "picture.h"
 #include "test_support.h"
 
 #include <functional>
@@ -450,6 +451,36 @@ TEST_F(PackTest, ALinkedTargetHasItsFileReplaced)
     ASSERT_EQ(pack({}).status, 0);
     EXPECT_TRUE(fs::is_symlink(at("a.raw")));
     EXPECT_EQ(read_file(dir_ / "real.raw").size(), 118u + 11u * 32u);
+}
+#endif
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// 256 names of one small PNG of 4096 x 4096 pixels: refused by the size in
+// its header at the first picture, in a fraction of the memory that
+// decoding them would take (16 MiB each).
+TEST_F(PackTest, HugePicturesAreRefusedBeforeTheyAreDecoded)
+{
+    if (std::getenv("KOLBRIX_TEST_WRAPPER") != nullptr || !std::string(KOLBRIX_CHILD_RUNNER).empty())
+        GTEST_SKIP() << "the address-space limit is for the program alone";
+    write_set(index_of(std::vector<std::int32_t>(2048, 5)), raw_of(pattern_data(10)), pal_of());
+    std::vector<bytes> const original = set_files();
+    bytes const palette(768, 0), pixels(std::size_t{4096} * 4096, 0);
+    std::string const huge = dir_ / "huge.png";
+    write_png_idx(huge.c_str(), 4096, 4096, palette.data(), pixels.data(), 0, 1, 2, 4);
+    for (int b = 0; b < 256; ++b) {
+        char name[16];
+        std::snprintf(name, sizeof name, "pic%04d.png", b);
+        fs::create_hard_link(huge, at(name));
+    }
+    Outcome const got = run_shell(work_, "ulimit -v 100000 && " + wrapped_command(KOLBRIX_PACK_EXE) +
+                                             " --png a.idx a.raw a.pal", dir_ / "stdout.txt");
+    EXPECT_EQ(got.out, "Error: pic0000.png is 4096 x 4096 pixels, not 32 x 16.\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(set_files(), original);
+
+    // A sheet of the wrong size, the same way.
+    Outcome const sheet = run(KOLBRIX_PACK_EXE, {"--sheet", "pic0007.png", "a.idx", "a.raw", "a.pal"});
+    EXPECT_EQ(sheet.out, "Error: pic0007.png is 4096 x 4096 pixels, not 512 x 256.\n");
 }
 #endif
 
