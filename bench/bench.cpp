@@ -3,7 +3,8 @@
 // ratios within one run; the machine is shared.
 #include "commn.h"
 #include "kolbrix.h"
-#include "kolbrix_pack.h"
+#include "packing.h"
+#include "reading.h"
 #include "rnc.h"
 
 #include <benchmark/benchmark.h>

@@ -1,13 +1,13 @@
-// kolbrix: extracts the 256 building sprite blocks of a VG Map graphic.
-//
-// Inputs: a sprite index file (2048 big-endian 16-bit sub-tile numbers, eight
-// a block), a RAW file (a 118-byte header, then 8 x 8 sub-tiles of packed
-// 4-bit pixels, 32 bytes each) and a PAL file (16 colours, red green blue,
-// 0..63). Output: pic0000.bmp .. pic0255.bmp, 32 x 16 8-bit BMP pictures.
+// kolbrix: extracts the 256 building sprite blocks of a VG Map graphic as
+// pic0000.bmp .. pic0255.bmp, 32 x 16 8-bit BMP pictures (the format is in
+// spriteset.h). Here: the file loaders with their messages and statuses, the
+// options, the pool of writing threads and the console text.
 #include "kolbrix.h"
 
 #include "commn.h"
+#include "numbered_text.h"
 #include "picture.h"
+#include "spriteset.h"
 
 #include <algorithm>
 #include <array>
@@ -32,339 +32,18 @@
 #include <unistd.h>
 #endif
 
-// ---------------------------------------------------------------------------
-// Texts made for every block.
+using namespace vgset;
 
 namespace {
 
-// A text with a number in it: `before`, then value right-aligned in `width`
-// places and padded with `pad` (what printf makes of "%*d" with ' ', of
-// "%0*d" with '0'), then `after`. The progress line, the decoder's note and
-// the picture name are made for every block, 768 times a run, and through
-// printf's format machinery they cost nearly as much as the decoding.
-class numbered_text {
-public:
-    // The texts are literals whose lengths the compiler knows, and the
-    // number takes at most ten places, so the whole always fits.
-    template <std::size_t BeforeSize, std::size_t AfterSize>
-    numbered_text(const char (&before)[BeforeSize], std::uint32_t value, std::size_t width, char pad,
-                  const char (&after)[AfterSize])
-        : chars_{}, length_(0)
-    {
-        static_assert(BeforeSize - 1 + max_places + AfterSize - 1 < capacity, "text too long");
-        std::array<char, max_places> digits{};
-        std::size_t count = 0;
-        do
-            digits[count++] = static_cast<char>('0' + value % 10);
-        while ((value /= 10) != 0);
-        append(before, BeforeSize - 1);
-        for (std::size_t i = count; i < std::min(width, max_places); ++i)
-            chars_[length_++] = pad;
-        while (count > 0)
-            chars_[length_++] = digits[--count];
-        append(after, AfterSize - 1);
-    }
-    const char *c_str() const { return chars_.data(); }
-    void print() const { std::fwrite(chars_.data(), 1, length_, stdout); }
-    void append_to(std::string &text) const { text.append(chars_.data(), length_); }
-
-private:
-    static constexpr std::size_t capacity = 64;
-    static constexpr std::size_t max_places = 10;  // digits of a 32-bit number
-
-    void append(const char *text, std::size_t count)
-    {
-        std::memcpy(chars_.data() + length_, text, count);
-        length_ += count;
-    }
-
-    std::array<char, capacity> chars_;  // always ends in at least one '\0'
-    std::size_t length_;
-};
+// kolbrix's own names for the geometry.
+constexpr std::int32_t num_tiles = num_blocks;
+constexpr std::int32_t num_subtiles = num_entries;  // 2048
+constexpr std::int32_t tile_size = block_pixels;    // 512
+constexpr std::int32_t sheet_width = sheet_w;
+constexpr std::int32_t sheet_height = sheet_h;
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Sprite tile decoding.
-
-namespace {
-
-// Whether width x height planes can be indexed with 32-bit numbers: both
-// sizes positive and their product within range.
-bool plane_fits(std::int32_t width, std::int32_t height)
-{
-    return width > 0 && height > 0 && std::int64_t{width} * height <= INT32_MAX;
-}
-
-}  // namespace
-
-void fill_sprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
-                         std::int32_t width, std::int32_t height, std::int32_t hstart)
-{
-    if (!plane_fits(width, height) || hstart >= height)
-        return;
-    std::size_t const from = static_cast<std::size_t>(std::max(hstart, 0)) * static_cast<std::size_t>(width);
-    std::size_t const count = static_cast<std::size_t>(height) * static_cast<std::size_t>(width) - from;
-    std::memset(pix_map + from, blank_value, count);
-    std::memset(alpha_map + from, blank_value, count);
-}
-
-namespace {
-
-// The values that one packed byte gives its two pixels in each plane: the
-// even column from the low nibble, the odd one from the high nibble; colour
-// 0 is blank and transparent, colours 1 to 15 stand as they are and are
-// opaque.
-struct pixel_pairs {
-    std::array<std::array<unsigned char, 2>, 256> pix;
-    std::array<std::array<unsigned char, 2>, 256> alpha;
-};
-
-constexpr pixel_pairs packed_byte_pixels = [] {
-    pixel_pairs pairs{};
-    for (unsigned byte = 0; byte < 256; ++byte)
-        for (unsigned half = 0; half < 2; ++half) {
-            unsigned const colour = (byte >> (4 * half)) & 0x0Fu;
-            pairs.pix[byte][half] = colour != 0 ? static_cast<unsigned char>(colour) : blank_value;
-            pairs.alpha[byte][half] = colour != 0 ? 0 : blank_value;
-        }
-    return pairs;
-}();
-
-// Stores the eight bytes of v lowest first, whatever the host's byte order.
-void store_le64(unsigned char *out, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-// One row of an 8-pixel-wide sub-tile: four packed bytes into eight pixel
-// and eight alpha bytes, as the table above would give them, with the eight
-// pixels held in one 64-bit number (pixel k in bits 8k..8k+7).
-void decode_row_of_eight(const unsigned char *row, unsigned char *pix_row, unsigned char *alpha_row)
-{
-    // Byte i to bits 16i..16i+15, then its low nibble to pixel 2i and its
-    // high nibble to pixel 2i + 1.
-    std::uint64_t bytes = std::uint64_t{row[0]} | std::uint64_t{row[1]} << 16 |
-                          std::uint64_t{row[2]} << 32 | std::uint64_t{row[3]} << 48;
-    std::uint64_t const colours = (bytes & 0x000F000F000F000Fu) | (bytes & 0x00F000F000F000F0u) << 4;
-    // 0x80 in each byte whose colour is not 0 (colours are below 16, so the
-    // additions carry into no other byte); then 0xFF in each byte whose is.
-    std::uint64_t const opaque = ((colours + 0x7F7F7F7F7F7F7F7Fu) | colours) & 0x8080808080808080u;
-    std::uint64_t const transparent = ((opaque ^ 0x8080808080808080u) >> 7) * 0xFF;
-    store_le64(pix_row, colours | transparent);
-    store_le64(alpha_row, transparent);
-}
-
-}  // namespace
-
-std::int32_t get_vgsprite_subtile(unsigned char *pix_map, unsigned char *alpha_map,
-                                  const unsigned char *src_buf, std::int32_t src_bufsize,
-                                  std::int32_t width, std::int32_t height)
-{
-    // Each row takes width / 2 bytes, rounded up; with an odd width the high
-    // nibble of a row's last byte is unused. The rows that src_bufsize holds
-    // whole are decoded, the rest are blank. Planes that cannot be indexed
-    // (a size of zero or less, or more pixels than 32 bits count) are not
-    // touched.
-    if (!plane_fits(width, height))
-        return 0;
-    std::int32_t const chunk_size = width / 2 + width % 2;
-    std::int32_t rows = height;
-    if (src_bufsize < 0)
-        rows = 0;
-    else if (chunk_size > 0)
-        rows = std::min(height, src_bufsize / chunk_size);
-    std::int32_t const pairs = width / 2;
-    for (std::int32_t hidx = 0; hidx < rows; ++hidx) {
-        const unsigned char *row = src_buf + chunk_size * hidx;
-        unsigned char *pix_row = pix_map + hidx * width;
-        unsigned char *alpha_row = alpha_map + hidx * width;
-        if (width == 8) {  // the common row: four bytes, eight pixels at once
-            decode_row_of_eight(row, pix_row, alpha_row);
-            continue;
-        }
-        for (std::int32_t i = 0; i < pairs; ++i) {
-            unsigned const packed = row[i];
-            std::memcpy(pix_row + 2 * i, packed_byte_pixels.pix[packed].data(), 2);
-            std::memcpy(alpha_row + 2 * i, packed_byte_pixels.alpha[packed].data(), 2);
-        }
-        if (width % 2 != 0) {
-            unsigned const packed = row[pairs];
-            pix_row[width - 1] = packed_byte_pixels.pix[packed][0];
-            alpha_row[width - 1] = packed_byte_pixels.alpha[packed][0];
-        }
-    }
-    fill_sprite_subtile(pix_map, alpha_map, width, height, rows);
-    return std::max(rows, 0) * chunk_size;
-}
-
-std::int32_t get_vgsprite_entry(unsigned char *pix_map, unsigned char *alpha_map, std::int32_t look_up_item,
-                                const VGSPRITETILE &src)
-{
-    if (!plane_fits(src.subwidth, src.subheight))
-        return 0;
-    // Sub-tiles follow each other with no gap, each as many rows of packed
-    // bytes as the sub-tile decoder reads (32 bytes for 8 x 8).
-    std::int64_t const subtile_src_size = std::int64_t{src.subwidth / 2 + src.subwidth % 2} * src.subheight;
-    std::int64_t const offset = look_up_item * subtile_src_size;
-    if (offset < 0 || offset > max_subtile_number * subtile_src_size) {
-        fill_sprite_subtile(pix_map, alpha_map, src.subwidth, src.subheight, 0);
-        return -1;
-    }
-    // Past the end of the data the sub-tile is blank and reads nothing.
-    std::int64_t const available = src.datasize - offset;
-    const unsigned char *from = available > 0 ? src.data + offset : src.data;
-    return get_vgsprite_subtile(pix_map, alpha_map, from,
-                                static_cast<std::int32_t>(std::max<std::int64_t>(available, INT32_MIN)),
-                                src.subwidth, src.subheight);
-}
-
-namespace {
-
-// Where the decoder's notes go: standard output, or a text that the caller
-// prints later (when the block's picture has been written).
-struct decoder_notes {
-    std::string *kept;  // null: standard output
-
-    void note(const numbered_text &text) const
-    {
-        if (kept != nullptr)
-            text.append_to(*kept);
-        else
-            text.print();
-    }
-    void too_large(std::int32_t item) const
-    {
-        char text[40];
-        int const length = std::snprintf(text, sizeof text, "(item %d too large)", item);
-        if (kept != nullptr)
-            kept->append(text, static_cast<std::size_t>(length));
-        else
-            std::fwrite(text, 1, static_cast<std::size_t>(length), stdout);
-    }
-    void unusable() const
-    {
-        static constexpr char text[] = "(layout unusable)";
-        if (kept != nullptr)
-            kept->append(text, sizeof text - 1);
-        else
-            std::fwrite(text, 1, sizeof text - 1, stdout);
-    }
-};
-
-std::int32_t decode_tile(unsigned char *pix_map, unsigned char *alpha_map, std::int32_t num,
-                         const VGSPRITETILE &src, decoder_notes notes);
-
-}  // namespace
-
-std::int32_t get_vgsprite_tile(unsigned char *pix_map, unsigned char *alpha_map,
-                               std::int32_t num, VGSPRITETILE src)
-{
-    return decode_tile(pix_map, alpha_map, num, src, decoder_notes{nullptr});
-}
-
-namespace {
-
-std::int32_t decode_tile(unsigned char *pix_map, unsigned char *alpha_map, std::int32_t num,
-                         const VGSPRITETILE &src, decoder_notes notes)
-{
-    // A layout whose planes or table cannot be indexed in 32 bits, or a
-    // block outside the set, is refused before anything is computed.
-    bool const usable = plane_fits(src.subwidth, src.subheight) && src.subcount_w > 0 && src.subcount_h > 0 &&
-                        std::int64_t{src.subwidth} * src.subcount_w <= INT32_MAX &&
-                        std::int64_t{src.subheight} * src.subcount_h <= INT32_MAX &&
-                        plane_fits(src.subwidth * src.subcount_w, src.subheight * src.subcount_h) &&
-                        std::int64_t{src.subcount_w} * src.subcount_h * src.num_tiles <= INT32_MAX &&
-                        num >= 0 && num < src.num_tiles;
-    if (!usable) {
-        notes.unusable();
-        return 0;
-    }
-
-    std::int32_t const subtile_dst_size = src.subwidth * src.subheight;
-    std::int32_t const per_block = src.subcount_w * src.subcount_h;
-    std::int32_t const block_width = src.subwidth * src.subcount_w;
-
-    std::vector<unsigned char> sub_pix(static_cast<std::size_t>(subtile_dst_size));
-    std::vector<unsigned char> sub_alpha(static_cast<std::size_t>(subtile_dst_size));
-    std::int32_t processed = 0;
-    std::int32_t debug_maxidx = 0;
-
-    for (std::int32_t subnum = 0; subnum < per_block; ++subnum) {
-        std::int32_t const look_up_item = src.look_up_table[num * per_block + subnum];
-        debug_maxidx = std::max(debug_maxidx, look_up_item);  // out-of-range ones too
-        std::int32_t const consumed = get_vgsprite_entry(sub_pix.data(), sub_alpha.data(), look_up_item, src);
-        if (consumed < 0)
-            notes.too_large(look_up_item);
-        else
-            processed += consumed;
-        // Sub-tiles fill the block row by row, left to right.
-        std::int32_t const sub_w0 = src.subwidth * (subnum % src.subcount_w);
-        std::int32_t const sub_h0 = src.subheight * (subnum / src.subcount_w);
-        for (std::int32_t h = 0; h < src.subheight; ++h) {
-            std::size_t const map_idx = static_cast<std::size_t>(sub_w0 + (sub_h0 + h) * block_width);
-            std::size_t const sub_idx = static_cast<std::size_t>(h * src.subwidth);
-            std::size_t const width = static_cast<std::size_t>(src.subwidth);
-            std::memcpy(pix_map + map_idx, sub_pix.data() + sub_idx, width);
-            std::memcpy(alpha_map + map_idx, sub_alpha.data() + sub_idx, width);
-        }
-    }
-    notes.note(numbered_text("(max index", static_cast<std::uint32_t>(debug_maxidx), 5, ' ', ")"));
-    return processed;
-}
-
-}  // namespace
-
-void free_map_tiles_rawlist(MAPTILELIST *list)
-{
-    for (std::int32_t i = 0; i < list->num_tiles; ++i) {
-        delete[] list->tiles[i].data;
-        delete[] list->tiles[i].alpha;
-    }
-    list->num_tiles = 0;
-    delete[] list->palette;
-    list->palette = nullptr;
-    delete[] list->tiles;
-    list->tiles = nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// Extraction driver.
-
-namespace {
-
-constexpr std::int32_t raw_header_size = 118;
-constexpr unsigned int pal_colours = 16;
-
-// The geometry of the VG Map graphic's sprite set.
-constexpr std::int32_t subwidth = 8;
-constexpr std::int32_t subheight = 8;
-constexpr std::int32_t num_tiles = 256;
-constexpr std::int32_t subcount_w = 4;
-constexpr std::int32_t subcount_h = 2;
-constexpr std::int32_t num_subtiles = num_tiles * subcount_w * subcount_h;        // 2048
-constexpr std::int32_t tile_size = subwidth * subcount_w * subheight * subcount_h;  // 512
-constexpr std::int32_t sheet_width = 16 * subwidth * subcount_w;   // 512: 16 blocks across
-constexpr std::int32_t sheet_height = (num_tiles + 15) / 16 * subheight * subcount_h;  // 256
-constexpr std::uint32_t proper_stile_size = (subwidth * subheight / 2) * num_subtiles;  // 65536
-
-// The decoder reads no further than the end of the last sub-tile that it
-// accepts, so that is all of the RAW data that needs to be in memory.
-constexpr std::int32_t reachable_raw_bytes = (max_subtile_number + 1) * (subwidth * subheight / 2);
-
-}  // namespace
-
-VGSPRITETILE vg_map_sprite_set(std::vector<std::int32_t> &look_up_table,
-                               std::vector<unsigned char> &raw, std::int32_t datasize)
-{
-    // The decoder sees the part of the data block that is in memory; every
-    // sub-tile it accepts lies within it, so its pictures and counts are
-    // those of the whole block.
-    return VGSPRITETILE{subwidth,   subheight,  num_tiles,
-                        subcount_w, subcount_h, look_up_table.data(),
-                        std::min(datasize, reachable_raw_bytes), raw.data()};
-}
 
 // Loads the RAW data block (the file without its header) into raw, with four
 // zero bytes behind the data. Sets datasize to the block's full size; only
@@ -443,17 +122,19 @@ int load_index_file(const char *name, std::vector<std::int32_t> &look_up_table)
         std::printf("Error: Can't open sprite index file %s.\n", name);
         return 1;
     }
-    look_up_table.resize(num_subtiles);
-    for (std::int32_t &entry : look_up_table)
-        entry = read_short_be_file(fp);
-    // A short file is expected; a file that cannot be read at all (a
-    // directory, a failing disk) would only give a table of 0xFEFF.
+    // The first 4096 bytes, or as many as there are: a short file is
+    // expected, and read by the format's rule. A file that cannot be read
+    // at all (a directory, a failing disk) would only give a table of
+    // 0xFEFF.
+    std::array<unsigned char, index_size> bytes{};
+    std::size_t const got = std::fread(bytes.data(), 1, bytes.size(), fp);
     bool const failed = std::ferror(fp) != 0;
     std::fclose(fp);
     if (failed) {
         std::printf("Error: Can't read sprite index file %s.\n", name);
         return 1;
     }
+    look_up_table = sprite_index_table(bytes.data(), got);
     return 0;
 }
 
@@ -809,12 +490,8 @@ int extract(int argc, char **argv)
     if (int const status = load_pal_file(pal_name, palette); status != 0)
         return status;
 
-    if (static_cast<std::uint32_t>(datasize) < proper_stile_size / 3)
-        std::printf("Warning: RAW file is surprisingly small!\n");
-    if (rnc_compressed_buf(raw.data()) != 0) {
-        std::printf("Warning: RAW file seems to be RNC-compressed!\n");
-        std::printf("         Decompress it first with SQUNPAK!\n");
-    }
+    std::string const warnings = raw_warnings(datasize, raw.data());
+    std::fwrite(warnings.data(), 1, warnings.size(), stdout);
 
     std::vector<std::int32_t> look_up_table;
     if (int const status = load_index_file(index_name, look_up_table); status != 0)
@@ -838,14 +515,14 @@ int extract(int argc, char **argv)
     if (!options.sheet.empty())
         sheet.assign(static_cast<std::size_t>(sheet_width) * sheet_height, blank_value);
 
-    VGSPRITETILE const stile = vg_map_sprite_set(look_up_table, raw, datasize);
+    VGSPRITETILE const stile = vg_map_sprite_set(look_up_table, raw.data(), datasize);
     int const block_w = subwidth * subcount_w, block_h = subheight * subcount_h;
 
     // On a terminal each progress line should show as it is made; into a
     // file or a pipe the lines go out with the rest of the buffer.
     bool const live_progress = isatty(fileno(stdout)) != 0;
     picture_writer writer(options.jobs != 0 ? options.jobs : default_jobs(), options.png, live_progress);
-    std::int32_t processed = num_subtiles * 4;
+    EXTRACTSUMMARY summary{num_subtiles * 4, datasize};
     std::vector<unsigned char> pix_map(tile_size);
     std::vector<unsigned char> alpha_map(tile_size);
     std::string console;
@@ -853,7 +530,7 @@ int extract(int argc, char **argv)
         // Decoded in block order; the block's text waits for its picture.
         console.clear();
         numbered_text("\rExtracting: tile number ", static_cast<std::uint32_t>(picnum), 4, ' ', "").append_to(console);
-        processed += decode_tile(pix_map.data(), alpha_map.data(), picnum, stile, decoder_notes{&console});
+        summary.add_block(decode_sprite_block(pix_map.data(), alpha_map.data(), picnum, stile, console));
         numbered_text const picname = options.png
                                           ? numbered_text("pic", static_cast<std::uint32_t>(picnum), 4, '0', ".png")
                                           : numbered_text("pic", static_cast<std::uint32_t>(picnum), 4, '0', ".bmp");
@@ -882,12 +559,8 @@ int extract(int argc, char **argv)
     }
 
     std::printf("\nExtraction complete.\n");
-    std::printf("Processed %d of %d bytes of RAW file.\n", processed, datasize);
-    std::int32_t const left_over = datasize - processed;
-    if (left_over < 0)
-        std::printf("Bytes overlapping: %d\n", -left_over);
-    else
-        std::printf("Bytes skipped: %d\n", left_over);
+    std::string const counted = summary.text();
+    std::fwrite(counted.data(), 1, counted.size(), stdout);
     if (!sheet.empty())
         std::printf("Sheet written to %s.\n", sheet_path.c_str());
     return 0;

@@ -2,7 +2,8 @@
 // arbitrary files. They must not read
 // out of bounds or allocate without bound; a picture it accepts has as many
 // pixels as its size says, and the packer takes or refuses it cleanly.
-#include "kolbrix_pack.h"
+#include "packing.h"
+#include "reading.h"
 #include "picture.h"
 
 #include <cstdint>

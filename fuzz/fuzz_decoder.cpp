@@ -4,7 +4,7 @@
 // that cannot be indexed in 32 bits must be refused without a write; any
 // other must fill the planes completely with only the values the format
 // allows, and the count must stay in range.
-#include "kolbrix.h"
+#include "spriteset.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,8 @@
 // decodes them and shows them in its pictures, must pack back onto the set
 // to the same files (the index completed to 2048 entries), and pack into a
 // new set that decodes to the same blocks.
-#include "kolbrix_pack.h"
+#include "packing.h"
+#include "reading.h"
 
 #include <cstdint>
 #include <cstdlib>

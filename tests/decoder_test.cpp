@@ -1,6 +1,6 @@
 // The sprite tile decoder: nibble order, sub-tile placement, range limit,
 // data running out, byte counting and the notes it prints.
-#include "kolbrix.h"
+#include "spriteset.h"
 #include "test_support.h"
 
 #include <string>

@@ -1,7 +1,8 @@
 // The packer in process: generated sets go back to the same bytes, edits
 // change only what they touch, and pictures are read by index and by colour
 // with every error named.
-#include "kolbrix_pack.h"
+#include "packing.h"
+#include "reading.h"
 #include "test_support.h"
 
 #include <string>

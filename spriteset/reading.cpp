@@ -1,37 +1,14 @@
-// Pictures read as the set's colour numbers.
-//
-// What a picture shows is what the packed set must extract to. A pixel
-// shows a colour, or transparency: in a picture with alpha (a PNG's tRNS or
-// alpha channel, a 32-bit BMP's alpha) exactly where alpha is 0; in one
-// without, where it is black, as kolbrix's own pictures show it. Two
-// readings can give that:
-//
-//   by colour: each pixel the set colour 1 to 15 that it shows. The PAL
-//     stays as it is. Any palette order, bit depth or format reads so.
-//   by index: pictures in kolbrix's own palette layout (indexed, 256
-//     entries) read by their indices 1 to 15, 0 and 255 transparent, and
-//     their palette entries 0 to 15 are the new PAL: a palette edit. Other
-//     pictures are read by colour against those colours.
-//
-// Where both hold, the one that changes fewer pixels of the set is taken,
-// and on a tie the one by colour (which changes no PAL byte); so a picture
-// that shows exactly what the set shows leaves all three files as they
-// were, and a palette edit in kolbrix's layout goes into the PAL. Where a
-// colour is the colour of two set colours (or black, without alpha, could
-// be transparent), the pixel keeps the number that the set has there.
-#include "kolbrix_pack.h"
+// Pictures read as the set's colour numbers (the rules are in reading.h).
+#include "reading.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
-namespace {
+using namespace vgset;
 
-constexpr int num_blocks = 256;
-constexpr int block_w = 32, block_h = 16;
-constexpr int sheet_w = 16 * block_w, sheet_h = 16 * block_h;  // 512 x 256
-constexpr std::size_t pal_size = 48;                           // 16 colours
+namespace {
 
 using rgb = std::array<unsigned char, 3>;
 
@@ -401,3 +378,24 @@ bool pictures_to_blocks(const std::vector<NAMEDPICTURE> &pictures, const SPRITES
     }
     return pictures_to_blocks(shown, base, blocks, pal, colours_changed, error);
 }
+
+std::vector<NAMEDPICTURE> kolbrix_pictures(const std::vector<BLOCKCOLOURS> &blocks, const std::vector<unsigned char> &pal)
+{
+    PICTURE p;
+    p.width = block_w;
+    p.height = block_h;
+    p.indexed = true;
+    p.palette.assign(256, {0, 0, 0});
+    for (std::size_t k = 0; k < 16; ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            p.palette[k][c] = static_cast<unsigned char>(pal[3 * k + c] * 4);
+    std::vector<NAMEDPICTURE> pictures(blocks.size(), {"picture", p});
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        pictures[b].name = "picture " + std::to_string(b);
+        pictures[b].picture.indices.resize(blocks[b].size());
+        for (std::size_t i = 0; i < blocks[b].size(); ++i)
+            pictures[b].picture.indices[i] = blocks[b][i] == 0 ? static_cast<unsigned char>(blank_index) : blocks[b][i];
+    }
+    return pictures;
+}
+
