@@ -67,8 +67,8 @@ int load_raw_file(const char *name, std::vector<unsigned char> &raw, std::int32_
     }
     if (size < raw_header_size) {
         std::fclose(fp);
-        std::printf("Error: RAW image file %s is shorter than its %d-byte header.\n", name,
-                    raw_header_size);
+        std::string const text = raw_too_short_text(name);
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return 1;
     }
     datasize = size - raw_header_size;
@@ -94,21 +94,18 @@ int load_pal_file(const char *name, std::vector<unsigned char> &palette)
     std::printf("Loading palette ...");
     palette.assign(256 * 3, 0);
     int const result = read_palette_rgb(palette.data(), name, pal_colours);
+    std::string const text = pal_result_text(result, name);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     switch (result) {
     case 0:
-        std::printf("Done.\n");
         return 0;
     case 1:
-        std::printf("\nError: Cannot open PAL file: %s\n", name);
         return 11;
     case 2:
-        std::printf("\nError: Cannot read %d colors from PAL file: %s\n", pal_colours, name);
         return 12;
     case 3:
-        std::printf("\nError: PAL file is compressed with RNC, please decompress it\n");
         return 13;
     default:
-        std::printf("\nError: Loading palette file %s returned fail code %d\n", name, result);
         return 19;
     }
 }

@@ -70,6 +70,11 @@ void write_png_idx(const char *fname, std::int32_t width, std::int32_t height, c
                    std::int32_t mult);
 // The same with the result of save_picture_file instead of an end on
 // failure; threads may call it at once.
+// png_idx_bytes makes that picture's file in memory (false for a size of
+// zero or less).
+bool png_idx_bytes(std::int32_t width, std::int32_t height, const unsigned char *pal, const unsigned char *data,
+                   std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t mult,
+                   std::vector<unsigned char> &file);
 int save_png_idx(const char *fname, std::int32_t width, std::int32_t height, const unsigned char *pal,
                  const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
                  std::int32_t mult);

@@ -200,9 +200,9 @@ void write_png_idx(const char *fname, std::int32_t width, std::int32_t height, c
     end_on_picture_failure(fname, save_png_idx(fname, width, height, pal, data, red, green, blue, mult));
 }
 
-int save_png_idx(const char *fname, std::int32_t width, std::int32_t height, const unsigned char *pal,
-                 const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
-                 std::int32_t mult)
+bool png_idx_bytes(std::int32_t width, std::int32_t height, const unsigned char *pal, const unsigned char *data,
+                   std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t mult,
+                   std::vector<unsigned char> &file)
 {
     std::array<png_color, 256> palette{};
     std::array<png_byte, 256> alpha{};
@@ -213,17 +213,28 @@ int save_png_idx(const char *fname, std::int32_t width, std::int32_t height, con
         palette[i].blue = static_cast<png_byte>(entry[blue] * mult);
         alpha[i] = i == blank_index ? 0 : 255;
     }
-    std::vector<unsigned char> file;
+    file.clear();
+    if (width <= 0 || height <= 0)
+        return false;
     file.reserve(1024 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     png_sink sink{&file};
     png_error_text error{};
-    if (width <= 0 || height <= 0 ||
-        !encode_indexed_png(&sink, data, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+    if (!encode_indexed_png(&sink, data, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                             palette.data(), alpha.data(), &error)) {
         if (sink.out_of_memory)
             throw std::bad_alloc();  // back in C++ frames: reported as any other
-        return picture_not_written;
+        return false;
     }
+    return true;
+}
+
+int save_png_idx(const char *fname, std::int32_t width, std::int32_t height, const unsigned char *pal,
+                 const unsigned char *data, std::int32_t red, std::int32_t green, std::int32_t blue,
+                 std::int32_t mult)
+{
+    std::vector<unsigned char> file;
+    if (!png_idx_bytes(width, height, pal, data, red, green, blue, mult, file))
+        return picture_not_written;
     return save_picture_file(fname, file.data(), file.size());
 }
 

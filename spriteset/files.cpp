@@ -48,6 +48,35 @@ LOADEDSET::LOADEDSET(const SPRITESETFILES &files) : table(sprite_index_table(fil
     stile = vg_map_sprite_set(table, const_cast<unsigned char *>(files.raw.data()) + header, datasize);
 }
 
+std::string raw_too_short_text(const std::string &name)
+{
+    return "Error: RAW image file " + name + " is shorter than its " + std::to_string(raw_header_size) +
+           "-byte header.\n";
+}
+
+int pal_result(const unsigned char *pal, std::size_t size)
+{
+    if (size >= pal_size)
+        return 0;
+    return size >= 4 && rnc_compressed_buf(pal) != 0 ? 3 : 2;
+}
+
+std::string pal_result_text(int result, const std::string &name)
+{
+    switch (result) {
+    case 0:
+        return "Done.\n";
+    case 1:
+        return "\nError: Cannot open PAL file: " + name + "\n";
+    case 2:
+        return "\nError: Cannot read " + std::to_string(pal_colours) + " colors from PAL file: " + name + "\n";
+    case 3:
+        return "\nError: PAL file is compressed with RNC, please decompress it\n";
+    default:
+        return "\nError: Loading palette file " + name + " returned fail code " + std::to_string(result) + "\n";
+    }
+}
+
 std::string raw_warnings(std::int32_t datasize, const unsigned char *data)
 {
     std::string text;

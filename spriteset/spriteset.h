@@ -164,6 +164,18 @@ struct LOADEDSET {
 // ---------------------------------------------------------------------------
 // What kolbrix says about a set.
 
+// kolbrix's words for a RAW file shorter than its header: "Error: RAW image
+// file NAME is shorter than its 118-byte header.\n".
+std::string raw_too_short_text(const std::string &name);
+
+// The PAL's result as read_palette_rgb gives it for a file's first bytes
+// (size of them): 0 the 16 colours are there; 2 fewer than 48 bytes; 3
+// fewer, and the file starts with the RNC signature.
+int pal_result(const unsigned char *pal, std::size_t size);
+// What kolbrix prints after "Loading palette ..." for a result (1: the
+// file cannot be opened): "Done.\n", or a line break and the error.
+std::string pal_result_text(int result, const std::string &name);
+
 // The warnings about a RAW data block of datasize bytes that starts with
 // the bytes at data (at least 4 there): "Warning: RAW file is surprisingly
 // small!" under 21845 bytes, and the two lines about RNC when it starts
