@@ -5,14 +5,51 @@
 #   (KOLBRIX_LIBPNG_SOURCE, unpacked by tools/fetch-png-deps.sh) with the
 #   mingw-w64 toolchain, and zlib from Debian's libz-mingw-w64-dev;
 # - other cross builds: Debian's packages of the target, unpacked into
-#   KOLBRIX_PNG_SYSROOT by tools/fetch-png-deps.sh.
+#   KOLBRIX_PNG_SYSROOT by tools/fetch-png-deps.sh;
+# - the page (emscripten): libpng and zlib both compiled here from Debian's
+#   source packages (emscripten's own ports would download them).
 set(KOLBRIX_LIBPNG_SOURCE "" CACHE PATH "libpng's source, for the Windows build")
 set(KOLBRIX_PNG_SYSROOT "" CACHE PATH "libpng and zlib packages of a cross build's target, unpacked")
+set(KOLBRIX_ZLIB_SOURCE "" CACHE PATH "zlib's source, for the page")
 
 add_library(kolbrix_png INTERFACE)
 add_library(kolbrix::png ALIAS kolbrix_png)
 
-if(WIN32)
+if(EMSCRIPTEN)
+    foreach(part libpng:png.c zlib:deflate.c)
+        string(REPLACE ":" ";" part ${part})
+        list(GET part 0 name)
+        list(GET part 1 marker)
+        string(TOUPPER ${name} upper)
+        if(NOT EXISTS "${KOLBRIX_${upper}_SOURCE}/${marker}" AND KOLBRIX_${upper}_SOURCE)
+            # Fetched once into the build's deps folder, so that the web
+            # preset works from a clean clone.
+            execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/fetch-png-deps.sh ${name}-source
+                                    ${KOLBRIX_${upper}_SOURCE})
+        endif()
+        if(NOT EXISTS "${KOLBRIX_${upper}_SOURCE}/${marker}")
+            message(FATAL_ERROR "${name}'s source is needed: tools/fetch-png-deps.sh ${name}-source DIR, "
+                                "then -DKOLBRIX_${upper}_SOURCE=DIR")
+        endif()
+    endforeach()
+    enable_language(C)
+    set(zlib_sources adler32.c compress.c crc32.c deflate.c infback.c inffast.c inflate.c inftrees.c trees.c
+                     uncompr.c zutil.c)
+    list(TRANSFORM zlib_sources PREPEND ${KOLBRIX_ZLIB_SOURCE}/)
+    add_library(kolbrix_zlib STATIC ${zlib_sources})
+    target_include_directories(kolbrix_zlib SYSTEM PUBLIC ${KOLBRIX_ZLIB_SOURCE})
+    target_compile_options(kolbrix_zlib PRIVATE -Wno-everything)
+    set(libpng_dir ${CMAKE_CURRENT_BINARY_DIR}/libpng)
+    configure_file(${KOLBRIX_LIBPNG_SOURCE}/scripts/pnglibconf.h.prebuilt ${libpng_dir}/pnglibconf.h COPYONLY)
+    set(libpng_sources png.c pngerror.c pngget.c pngmem.c pngpread.c pngread.c pngrio.c pngrtran.c
+                       pngrutil.c pngset.c pngtrans.c pngwio.c pngwrite.c pngwtran.c pngwutil.c)
+    list(TRANSFORM libpng_sources PREPEND ${KOLBRIX_LIBPNG_SOURCE}/)
+    add_library(kolbrix_libpng STATIC ${libpng_sources})
+    target_include_directories(kolbrix_libpng SYSTEM PUBLIC ${KOLBRIX_LIBPNG_SOURCE} ${libpng_dir})
+    target_link_libraries(kolbrix_libpng PUBLIC kolbrix_zlib)
+    target_compile_options(kolbrix_libpng PRIVATE -Wno-everything)
+    target_link_libraries(kolbrix_png INTERFACE kolbrix_libpng)
+elseif(WIN32)
     if(NOT EXISTS "${KOLBRIX_LIBPNG_SOURCE}/png.c")
         message(FATAL_ERROR "libpng's source is needed: tools/fetch-png-deps.sh libpng-source DIR, "
                             "then -DKOLBRIX_LIBPNG_SOURCE=DIR")

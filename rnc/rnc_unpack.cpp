@@ -491,7 +491,7 @@ namespace {
 // A linear map of the 16-bit CRC register: column i is the image of bit i.
 using crc_map = std::array<std::uint16_t, 16>;
 
-std::uint16_t apply(const crc_map &map, unsigned value)
+std::uint16_t apply_map(const crc_map &map, unsigned value)
 {
     unsigned result = 0;
     for (unsigned i = 0; i < 16; ++i)
@@ -513,7 +513,7 @@ const std::array<crc_map, 64> &zero_byte_maps()
         }
         for (std::size_t k = 1; k < out.size(); ++k)
             for (unsigned i = 0; i < 16; ++i)
-                out[k][i] = apply(out[k - 1], apply(out[k - 1], 1u << i));
+                out[k][i] = apply_map(out[k - 1], apply_map(out[k - 1], 1u << i));
         return out;
     }();
     return maps;
@@ -525,7 +525,7 @@ std::uint16_t after_zero_bytes(std::uint16_t r, std::size_t count)
     const auto &maps = zero_byte_maps();
     for (std::size_t k = 0; count != 0 && r != 0; ++k, count >>= 1)
         if ((count & 1) != 0)
-            r = apply(maps[k], r);
+            r = apply_map(maps[k], r);
     return r;
 }
 

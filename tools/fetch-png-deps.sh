@@ -7,11 +7,13 @@
 #                                          with the mingw-w64 toolchain)
 #   fetch-png-deps.sh s390x-sysroot DEST   the s390x packages of libpng and
 #                                          zlib, unpacked into DEST
+#   fetch-png-deps.sh zlib-source DEST     zlib's source package, unpacked
+#                                          (the page compiles it with emcc)
 #
 # Each does nothing when DEST already holds what it makes.
 set -euo pipefail
-what=${1:?usage: fetch-png-deps.sh libpng-source|s390x-sysroot DEST}
-dest=${2:?usage: fetch-png-deps.sh libpng-source|s390x-sysroot DEST}
+what=${1:?usage: fetch-png-deps.sh libpng-source|zlib-source|s390x-sysroot DEST}
+dest=${2:?usage: fetch-png-deps.sh libpng-source|zlib-source|s390x-sysroot DEST}
 
 # apt fetches source packages only with a deb-src entry; one for the same
 # archives and suites as the machine's deb entries is added when none is
@@ -39,22 +41,23 @@ chmod a+rwx "$work"  # apt fetches as its own user
 trap 'rm -rf "$work"' EXIT
 
 case "$what" in
-libpng-source)
-    [ -f "$dest/png.c" ] && exit 0
+libpng-source | zlib-source)
+    if [ "$what" = libpng-source ]; then package=libpng1.6 marker=png.c; else package=zlib marker=deflate.c; fi
+    [ -f "$dest/$marker" ] && exit 0
     add_deb_src
     # The newest version whose files the archive serves (a security update's
     # source may be listed before its files reach the mirror).
-    for version in $(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p' | sort -V -r -u); do
-        if (cd "$work" && apt-get source --download-only -qq "libpng1.6=$version" >/dev/null 2>&1); then
+    for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -V -r -u); do
+        if (cd "$work" && apt-get source --download-only -qq "$package=$version" >/dev/null 2>&1); then
             break
         fi
         rm -f "$work"/*
     done
-    tarball=$(ls "$work"/libpng1.6_*.orig.tar.* 2>/dev/null | head -n 1)
-    [ -n "$tarball" ] || { echo "fetch-png-deps.sh: no libpng1.6 source package could be fetched" >&2; exit 1; }
+    tarball=$(ls "$work"/"${package}"_*.orig.tar.* 2>/dev/null | head -n 1)
+    [ -n "$tarball" ] || { echo "fetch-png-deps.sh: no $package source package could be fetched" >&2; exit 1; }
     mkdir -p "$dest"
     tar -xf "$tarball" -C "$dest" --strip-components=1
-    test -f "$dest/png.c"
+    test -f "$dest/$marker"
     ;;
 s390x-sysroot)
     [ -f "$dest/usr/lib/s390x-linux-gnu/libpng16.a" ] && [ -f "$dest/usr/lib/s390x-linux-gnu/libz.a" ] && exit 0

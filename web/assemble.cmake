@@ -1,0 +1,17 @@
+# kolbrix.html from its template: the module's script, its WebAssembly as
+# base64 and the page's script put in place of their marks, as they stand.
+file(READ ${TEMPLATE} page)
+file(READ ${MODULE} module_js)
+file(READ ${PAGE} page_js)
+file(READ ${WASM} wasm_base64)
+foreach(script module_js page_js)
+    string(FIND "${${script}}" "</script" closing)
+    if(NOT closing EQUAL -1)
+        message(FATAL_ERROR "${script} holds </script, which would end its element early")
+    endif()
+endforeach()
+string(REPLACE "@KOLBRIX_VERSION@" "${VERSION}" page "${page}")
+string(REPLACE "@KOLBRIX_MODULE_JS@" "${module_js}" page "${page}")
+string(REPLACE "@KOLBRIX_WASM_BASE64@" "${wasm_base64}" page "${page}")
+string(REPLACE "@KOLBRIX_PAGE_JS@" "${page_js}" page "${page}")
+file(WRITE ${OUT} "${page}")

@@ -1,0 +1,449 @@
+// The page's bindings: the sprite set opened, seen, edited and saved
+// through the same libraries as the programs. JavaScript only draws and
+// handles the pointer; every byte of a format is made here.
+//
+// Buffers cross as pointers into the module's memory: the page allocates
+// an input with kb_alloc, and an output stays valid until the next call
+// that makes one. Functions that can fail return 0 and leave the reason in
+// kb_status().
+#include "packing.h"
+#include "picture.h"
+#include "reading.h"
+#include "rnc.h"
+#include "spriteset.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace vgset;
+
+namespace {
+
+// One file of the set as opened, and how it is saved again: packed with
+// the method it came with, whole or (a RAW file's) data block alone.
+struct OPENEDFILE {
+    std::string name;
+    std::vector<unsigned char> bytes;  // unpacked
+    int whole_method = 0;              // the whole file was an RNC stream of this method
+    int data_method = 0;               // a RAW file's data block was one
+};
+
+// The set on the page.
+struct PAGESET {
+    bool open = false;
+    std::array<OPENEDFILE, 3> files;  // index, RAW, PAL
+    SPRITESETFILES base;              // as opened, unpacked
+    std::vector<BLOCKCOLOURS> blocks;
+    std::vector<unsigned char> pal;   // the PAL file as it stands now
+    std::vector<std::int32_t> table;  // of the base
+    std::int32_t datasize = 0;
+};
+
+PAGESET page;
+std::string status;
+std::vector<unsigned char> output;             // the last file made
+std::array<std::vector<unsigned char>, 3> saved;  // the last set saved
+std::vector<unsigned char> sheet_rgba;
+std::vector<std::int32_t> hover;
+
+// A whole stream, or nothing: the RNC method when bytes are one stream
+// that fills them and unpacks with both CRCs right; -1 when it starts as one
+// but fails (error says why); 0 when it is no stream.
+int unpack_whole(const std::vector<unsigned char> &bytes, std::vector<unsigned char> &out, std::string &error)
+{
+    RNCHEADER header;
+    if (bytes.size() < rnc_header_size || rnc_read_header(bytes.data(), bytes.size(), header) != rnc_ok)
+        return 0;
+    if (std::size_t{header.packed_length} + rnc_header_size != bytes.size())
+        return 0;
+    int const result = rnc_unpack(bytes.data(), bytes.size(), 0, header, out);
+    if (result != rnc_ok) {
+        error = rnc_result_text(result);
+        return -1;
+    }
+    return header.method;
+}
+
+std::string stream_note(const std::string &name, int method, std::size_t size, bool data_block)
+{
+    return std::string(data_block ? "The data block of " : "") + name + (data_block ? " is" : " is") +
+           " an RNC stream (method " + std::to_string(method) + "): unpacked to " + std::to_string(size) +
+           " bytes; it is packed again when saved.\n";
+}
+
+// The current blocks, onto the opened set: the files that saving writes
+// (before any RNC packing).
+bool current_files(SPRITESETFILES &out, PACKREPORT &report, std::string &error)
+{
+    return pack_sprite_set(page.blocks, &page.base, page.pal, out, report, error);
+}
+
+unsigned char *hand_out(std::vector<unsigned char> &&bytes)
+{
+    output = std::move(bytes);
+    return output.empty() ? nullptr : output.data();
+}
+
+template <class Body>
+int guarded(Body body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        status = "Error: Not enough memory.\n";
+        return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned char *kb_alloc(std::size_t size) { return static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1)); }
+void kb_free(unsigned char *p) { std::free(p); }
+const char *kb_status() { return status.c_str(); }
+std::size_t kb_output_size() { return output.size(); }
+
+// Opens a set from the three files' bytes (the page frees them). 1 opened,
+// 0 refused; the status holds what kolbrix prints for them.
+int kb_open(const char *index_name, const unsigned char *index, std::size_t index_size_,
+            const char *raw_name, const unsigned char *raw, std::size_t raw_size, const char *pal_name,
+            const unsigned char *pal, std::size_t pal_size_)
+{
+    return guarded([&] {
+        PAGESET next;
+        next.files[0] = {index_name, std::vector<unsigned char>(index, index + index_size_), 0, 0};
+        next.files[1] = {raw_name, std::vector<unsigned char>(raw, raw + raw_size), 0, 0};
+        next.files[2] = {pal_name, std::vector<unsigned char>(pal, pal + pal_size_), 0, 0};
+        std::string notes;
+        for (OPENEDFILE &file : next.files) {
+            std::vector<unsigned char> unpacked;
+            std::string why;
+            int const method = unpack_whole(file.bytes, unpacked, why);
+            if (method < 0) {
+                status = "Error: " + file.name + " is an RNC stream that cannot be unpacked: " + why + ".\n";
+                return 0;
+            }
+            if (method > 0) {
+                file.whole_method = method;
+                file.bytes = std::move(unpacked);
+                notes += stream_note(file.name, method, file.bytes.size(), false);
+            }
+        }
+        OPENEDFILE &raw_file = next.files[1];
+        if (raw_file.bytes.size() < static_cast<std::size_t>(raw_header_size)) {
+            status = notes + raw_too_short_text(raw_file.name);
+            return 0;
+        }
+        {
+            std::vector<unsigned char> const block(raw_file.bytes.begin() + raw_header_size, raw_file.bytes.end());
+            std::vector<unsigned char> unpacked;
+            std::string why;
+            int const method = unpack_whole(block, unpacked, why);
+            if (method > 0) {
+                raw_file.data_method = method;
+                raw_file.bytes.resize(static_cast<std::size_t>(raw_header_size));
+                raw_file.bytes.insert(raw_file.bytes.end(), unpacked.begin(), unpacked.end());
+                notes += stream_note(raw_file.name, method, unpacked.size(), true);
+            }
+        }
+        std::string text = notes + "Loading palette ...";
+        int const pal_read = pal_result(next.files[2].bytes.data(), next.files[2].bytes.size());
+        text += pal_result_text(pal_read, next.files[2].name);
+        if (pal_read != 0) {
+            status = text;
+            return 0;
+        }
+        next.base = {next.files[0].bytes, next.files[1].bytes, next.files[2].bytes};
+        std::size_t const datasize = next.base.raw.size() - static_cast<std::size_t>(raw_header_size);
+        if (datasize > static_cast<std::size_t>(INT32_MAX)) {
+            status = "Error: RAW image file " + raw_file.name + " is too large.\n";
+            return 0;
+        }
+        next.datasize = static_cast<std::int32_t>(datasize);
+        std::array<unsigned char, 4> head{};
+        std::copy_n(next.base.raw.begin() + raw_header_size, std::min<std::size_t>(datasize, 4), head.begin());
+        text += raw_warnings(next.datasize, head.data());
+        EXTRACTSUMMARY summary;
+        next.blocks = decode_sprite_set(next.base, &summary);
+        next.pal = next.base.pal;
+        next.table = sprite_index_table(next.base.index.data(), next.base.index.size());
+        next.open = true;
+        page = std::move(next);
+        status = text + "Extraction complete.\n" + summary.text();
+        return 1;
+    });
+}
+
+// The sheet as red, green, blue, alpha: 512 x 256, transparent pixels alpha 0.
+unsigned char *kb_sheet()
+{
+    if (!page.open)
+        return nullptr;
+    sheet_rgba.assign(static_cast<std::size_t>(sheet_w) * sheet_h * 4, 0);
+    for (std::size_t b = 0; b < page.blocks.size(); ++b)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(block_pixels); ++i) {
+            unsigned const colour = page.blocks[b][i];
+            if (colour == 0)
+                continue;
+            std::size_t const x = b % 16 * block_w + i % block_w, y = b / 16 * block_h + i / block_w;
+            unsigned char *px = &sheet_rgba[4 * (y * sheet_w + x)];
+            for (std::size_t c = 0; c < 3; ++c)
+                px[c] = static_cast<unsigned char>(page.pal[3 * colour + c] * 4);
+            px[3] = 255;
+        }
+    return sheet_rgba.data();
+}
+
+// The sheet's colour numbers, 512 x 256, for the page's undo of a whole
+// import; kb_set_numbers puts such numbers back (as many bytes).
+unsigned char *kb_numbers()
+{
+    if (!page.open)
+        return nullptr;
+    std::vector<unsigned char> numbers(static_cast<std::size_t>(sheet_w) * sheet_h);
+    for (std::size_t b = 0; b < page.blocks.size(); ++b)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(block_pixels); ++i)
+            numbers[(b / 16 * block_h + i / block_w) * sheet_w + b % 16 * block_w + i % block_w] = page.blocks[b][i];
+    return hand_out(std::move(numbers));
+}
+
+int kb_set_numbers(const unsigned char *numbers)
+{
+    if (!page.open)
+        return 0;
+    for (std::size_t b = 0; b < page.blocks.size(); ++b)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(block_pixels); ++i)
+            page.blocks[b][i] = static_cast<unsigned char>(
+                numbers[(b / 16 * block_h + i / block_w) * sheet_w + b % 16 * block_w + i % block_w] & 0x0F);
+    return 1;
+}
+
+// Colour number of a pixel of the sheet, or -1 outside it.
+int kb_pixel(int x, int y)
+{
+    if (!page.open || x < 0 || y < 0 || x >= sheet_w || y >= sheet_h)
+        return -1;
+    return page.blocks[static_cast<std::size_t>(y / block_h * 16 + x / block_w)]
+                      [static_cast<std::size_t>(y % block_h * block_w + x % block_w)];
+}
+
+// Sets a pixel of the sheet to colour (0 transparent, 1 to 15); the colour
+// it had, or -1 when nothing was set.
+int kb_set_pixel(int x, int y, int colour)
+{
+    int const old = kb_pixel(x, y);
+    if (old < 0 || colour < 0 || colour > 15)
+        return -1;
+    page.blocks[static_cast<std::size_t>(y / block_h * 16 + x / block_w)]
+               [static_cast<std::size_t>(y % block_h * block_w + x % block_w)] = static_cast<unsigned char>(colour);
+    return old;
+}
+
+// The PAL colour k as stored (0 to 63 each; above 63 where the file has it).
+int kb_colour(int k, int component)
+{
+    if (!page.open || k < 0 || k > 15 || component < 0 || component > 2)
+        return -1;
+    return page.pal[static_cast<std::size_t>(3 * k + component)];
+}
+
+// Sets PAL colour k; 1 done, 0 refused (a component outside 0 to 63).
+int kb_set_colour(int k, int red, int green, int blue)
+{
+    if (!page.open || k < 0 || k > 15)
+        return 0;
+    for (int value : {red, green, blue})
+        if (value < 0 || value > 63)
+            return 0;
+    page.pal[static_cast<std::size_t>(3 * k)] = static_cast<unsigned char>(red);
+    page.pal[static_cast<std::size_t>(3 * k + 1)] = static_cast<unsigned char>(green);
+    page.pal[static_cast<std::size_t>(3 * k + 2)] = static_cast<unsigned char>(blue);
+    return 1;
+}
+
+// What lies under sheet pixel (x, y), for the pointer: block, x and y in
+// it, the entry's sub-tile number, its note (0 none, 1 out of range, 2 past
+// the data, 3 partly past it), then the other blocks that use the same
+// sub-tile, their count first. Null outside the sheet.
+const std::int32_t *kb_hover(int x, int y)
+{
+    if (kb_pixel(x, y) < 0)
+        return nullptr;
+    std::int32_t const block = y / block_h * 16 + x / block_w;
+    std::int32_t const bx = x % block_w, by = y % block_h;
+    std::int32_t const entry = page.table[static_cast<std::size_t>(block * subtiles_per_block + by / subheight *
+                                                                    subcount_w + bx / subwidth)];
+    std::int64_t const start = std::int64_t{entry} * static_cast<std::int64_t>(subtile_bytes);
+    int note = 0;
+    if (entry > max_subtile_number)
+        note = 1;
+    else if (start >= page.datasize)
+        note = 2;
+    else if (start + static_cast<std::int64_t>(subtile_bytes) > page.datasize)
+        note = 3;
+    hover = {block, bx, by, entry, note, 0};
+    for (std::int32_t other = 0; other < num_blocks; ++other) {
+        if (other == block)
+            continue;
+        auto const first = page.table.begin() + other * subtiles_per_block;
+        if (std::find(first, first + subtiles_per_block, entry) != first + subtiles_per_block) {
+            hover.push_back(other);
+            ++hover[5];
+        }
+    }
+    return hover.data();
+}
+
+// Reads a picture as kolbrix-pack would: picNNNN.bmp or .png onto block
+// NNNN, anything else as a sheet of all blocks; the other blocks as the page
+// shows them. 1 read, 0 refused with the reason.
+int kb_import(const char *name, const unsigned char *bytes, std::size_t size)
+{
+    return guarded([&] {
+        if (!page.open) {
+            status = "Error: open a set first.\n";
+            return 0;
+        }
+        std::string const file_name = name;
+        std::vector<unsigned char> const file(bytes, bytes + size);
+        int block = -1;
+        if (file_name.size() == 11 && file_name.rfind("pic", 0) == 0) {
+            std::string const digits = file_name.substr(3, 4), ending = file_name.substr(7);
+            std::string lower = ending;
+            for (char &c : lower)
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (digits.find_first_not_of("0123456789") == std::string::npos && (lower == ".bmp" || lower == ".png"))
+                block = std::stoi(digits);
+            if (block > 255)
+                block = -1;
+        }
+        bool const sheet = block < 0;
+        std::string why;
+        std::int64_t width = 0, height = 0;
+        NAMEDPICTURE named{file_name, PICTURE{}};
+        SHOWNPICTURE shown;
+        if (read_picture_size(file, width, height) && !picture_size_fits(file_name, width, height, sheet, why)) {
+            status = "Error: " + why + ".\n";
+            return 0;
+        }
+        if (!read_picture(file, named.picture, why)) {
+            status = "Error: Can't read picture " + file_name + ": " + why + ".\n";
+            return 0;
+        }
+        if (!picture_size_fits(file_name, named.picture.width, named.picture.height, sheet, why) ||
+            !show_picture(named, shown, why)) {
+            status = "Error: " + why + ".\n";
+            return 0;
+        }
+        // The base of the reading: the set as it stands on the page.
+        SPRITESETFILES now;
+        PACKREPORT report;
+        if (!current_files(now, report, why)) {
+            status = "Error: " + why + ".\n";
+            return 0;
+        }
+        std::vector<SHOWNPICTURE> pictures;
+        if (sheet) {
+            pictures.push_back(std::move(shown));
+        } else {
+            for (const NAMEDPICTURE &own : kolbrix_pictures(page.blocks, page.pal)) {
+                pictures.emplace_back();
+                show_picture(own, pictures.back(), why);
+            }
+            pictures[static_cast<std::size_t>(block)] = std::move(shown);
+        }
+        std::vector<BLOCKCOLOURS> blocks;
+        std::vector<unsigned char> pal;
+        int colours_changed = 0;
+        if (!pictures_to_blocks(pictures, &now, blocks, pal, colours_changed, why)) {
+            status = "Error: " + why + ".\n";
+            return 0;
+        }
+        int changed = 0;
+        for (std::size_t b = 0; b < blocks.size(); ++b)
+            changed += blocks[b] != page.blocks[b] ? 1 : 0;
+        page.blocks = std::move(blocks);
+        page.pal = std::move(pal);
+        status = "Read " + file_name + ". Blocks changed: " + std::to_string(changed) +
+                 " of 256. Palette colours changed: " + std::to_string(colours_changed) + " of 16.\n";
+        return 1;
+    });
+}
+
+// Saves the set onto the opened one: the three files, each packed again as
+// it came; kb_saved(i) hands out file i (0 index, 1 RAW, 2 PAL). 1 saved.
+int kb_save()
+{
+    return guarded([&] {
+        if (!page.open) {
+            status = "Error: open a set first.\n";
+            return 0;
+        }
+        SPRITESETFILES out;
+        PACKREPORT report;
+        std::string why;
+        if (!current_files(out, report, why)) {
+            status = "Error: " + why + "; nothing saved.\n";
+            return 0;
+        }
+        std::array<std::vector<unsigned char>, 3> files = {out.index, out.raw, out.pal};
+        OPENEDFILE const &raw_file = page.files[1];
+        if (raw_file.data_method != 0) {
+            std::vector<unsigned char> const packed =
+                rnc_pack(files[1].data() + raw_header_size, files[1].size() - raw_header_size, raw_file.data_method);
+            files[1].resize(static_cast<std::size_t>(raw_header_size));
+            files[1].insert(files[1].end(), packed.begin(), packed.end());
+        }
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (page.files[i].whole_method != 0)
+                files[i] = rnc_pack(files[i].data(), files[i].size(), page.files[i].whole_method);
+        for (const auto &file : files)
+            if (file.empty()) {
+                status = "Error: packing again failed its check; nothing saved.\n";
+                return 0;
+            }
+        saved = std::move(files);
+        status = "Blocks changed: " + std::to_string(report.blocks_changed) + " of 256.\nSub-tiles: " +
+                 std::to_string(report.subtiles_kept) + " kept, " + std::to_string(report.subtiles_reused) +
+                 " reused, " + std::to_string(report.subtiles_added) + " added; " +
+                 std::to_string(report.subtiles_stored) + " stored.\n";
+        return 1;
+    });
+}
+
+unsigned char *kb_saved(int i)
+{
+    if (i < 0 || i > 2)
+        return nullptr;
+    std::vector<unsigned char> copy = saved[static_cast<std::size_t>(i)];
+    return hand_out(std::move(copy));
+}
+
+// The sheet as kolbrix --png --sheet writes it.
+unsigned char *kb_export_png()
+{
+    if (!page.open)
+        return nullptr;
+    std::vector<unsigned char> indices(static_cast<std::size_t>(sheet_w) * sheet_h, static_cast<unsigned char>(blank_index));
+    for (std::size_t b = 0; b < page.blocks.size(); ++b)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(block_pixels); ++i)
+            if (page.blocks[b][i] != 0)
+                indices[(b / 16 * block_h + i / block_w) * sheet_w + b % 16 * block_w + i % block_w] = page.blocks[b][i];
+    std::vector<unsigned char> const palette = kolbrix_palette(page.pal.data(), page.pal.size());
+    std::vector<unsigned char> png;
+    if (!png_idx_bytes(sheet_w, sheet_h, palette.data(), indices.data(), 0, 1, 2, 4, png)) {
+        status = "Error: the sheet could not be made.\n";
+        return nullptr;
+    }
+    return hand_out(std::move(png));
+}
+
+}  // extern "C"

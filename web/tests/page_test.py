@@ -1,0 +1,420 @@
+#!/usr/bin/python3
+"""The page in headless Chromium, driven by Selenium, against the programs.
+
+usage: page_test.py CASE PAGE KOLBRIX KOLBRIX_PACK KOLBRIX_RNC KOLBRIX_SAMPLE WORKDIR
+
+CASE is one of: sets, edit, damaged. Each opens sets through the page's
+file input and compares what it shows and saves with what kolbrix and
+kolbrix-pack make of the same files: the status text, the canvas pixels,
+the exported PNG byte for byte, edits and undo saved byte for byte, and
+damaged files with their message. No network request and no error in the
+browser's console are allowed in any case.
+"""
+import base64
+import io
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+
+case, page, kolbrix, kolbrix_pack, kolbrix_rnc, sample_tool, work = sys.argv[1:8]
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+downloads = os.path.join(work, "downloads")
+os.makedirs(downloads)
+
+# ---------------------------------------------------------------------------
+# Sets: the sample and generated ones with the format's edge cases.
+
+
+def pattern_subtiles(count, seed):
+    data = bytearray()
+    for n in range(count):
+        for y in range(8):
+            for x in range(0, 8, 2):
+                lo = (seed + n + 3 * x + 5 * y) % 16
+                hi = (seed + n + 3 * (x + 1) + 5 * y) % 16
+                data.append(lo | hi << 4)
+    return bytes(data)
+
+
+def write_set(folder, index, raw, pal, names=("a.idx", "a.raw", "a.pal")):
+    os.makedirs(folder, exist_ok=True)
+    for name, content in zip(names, (index, raw, pal)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+    return [os.path.join(folder, n) for n in names]
+
+
+def entries(values):
+    return b"".join(struct.pack(">H", v & 0xFFFF) for v in values)
+
+
+def make_sets():
+    sets = {}
+    sample = os.path.join(work, "sample")
+    os.makedirs(sample)
+    subprocess.run([sample_tool, sample], check=True, stdout=subprocess.DEVNULL)
+    sets["sample"] = [os.path.join(sample, n) for n in ("sample.idx", "sample.raw", "sample.pal")]
+    header = bytes(range(118))
+    pal = bytes((i * 7) % 64 for i in range(48))
+    rng = random.Random(7)
+    sets["short index"] = write_set(os.path.join(work, "short"), entries(range(0, 600, 3))[:301],
+                                    header + pattern_subtiles(300, 1), pal)
+    sets["ragged RAW"] = write_set(os.path.join(work, "ragged"), entries(rng.randrange(0, 120) for _ in range(2048)),
+                                   header + pattern_subtiles(100, 2)[:100 * 32 - 13], pal)
+    sets["out of range"] = write_set(os.path.join(work, "range"),
+                                     entries(1799 + k if k % 5 == 0 else k % 400 for k in range(2048)),
+                                     header + pattern_subtiles(400, 3), pal)
+    # The sample with its PAL an RNC stream (method 2) and its RAW file's
+    # data block one (method 1); the page unpacks them and packs them again.
+    packed = os.path.join(work, "rnc")
+    os.makedirs(packed)
+    shutil.copy(sets["sample"][0], os.path.join(packed, "sample.idx"))
+    subprocess.run([kolbrix_rnc, "pack", "--method", "2", sets["sample"][2], os.path.join(packed, "sample.pal")],
+                   check=True, stdout=subprocess.DEVNULL)
+    raw = open(sets["sample"][1], "rb").read()
+    with open(os.path.join(work, "data.bin"), "wb") as f:
+        f.write(raw[118:])
+    subprocess.run([kolbrix_rnc, "pack", os.path.join(work, "data.bin"), os.path.join(work, "data.rnc")], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(packed, "sample.raw"), "wb") as f:
+        f.write(raw[:118] + open(os.path.join(work, "data.rnc"), "rb").read())
+    sets["RNC streams"] = [os.path.join(packed, n) for n in ("sample.idx", "sample.raw", "sample.pal")]
+    sets["PAL above 63"] = write_set(os.path.join(work, "pal63"), entries(k % 200 for k in range(2048)),
+                                     header + pattern_subtiles(200, 4), bytes((i * 37) % 256 for i in range(51)))
+    return sets
+
+
+def native(files, folder):
+    """kolbrix's output for the set, with the sheet as PNG: run in the set's
+    folder, so that it names the files as the page does."""
+    os.makedirs(folder, exist_ok=True)
+    got = subprocess.run([kolbrix, "--png", "-o", os.path.abspath(folder), "--sheet", "sheet.png"] +
+                         [os.path.basename(f) for f in files], cwd=os.path.dirname(files[0]),
+                         stdout=subprocess.PIPE, check=True)
+    return got.stdout.decode("latin-1"), open(os.path.join(folder, "sheet.png"), "rb").read()
+
+
+def expected_status(out):
+    """What the page's status shows of kolbrix's output: the banner and the
+    progress lines left out."""
+    banner_end = out.index("-------------------------------\n") + 32
+    out = out[banner_end:]
+    start = out.find("\rExtracting")
+    end = out.index("\nExtraction complete.\n")
+    out = out[:start] + out[end + 1:] if start >= 0 else out
+    return out[:out.index("Sheet written to ")] if "Sheet written to " in out else out
+
+
+# ---------------------------------------------------------------------------
+# The browser.
+
+options = webdriver.ChromeOptions()
+for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--window-size=1800,1100",
+             "--user-data-dir=" + os.path.join(work, "profile")):
+    options.add_argument(flag)
+if hasattr(os, "geteuid") and os.geteuid() == 0:
+    options.add_argument("--no-sandbox")
+options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                          "download.prompt_for_download": False,
+                                          "profile.default_content_setting_values.automatic_downloads": 1})
+options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+chromium = shutil.which("chromium")
+if chromium:
+    options.binary_location = chromium
+from selenium.webdriver.chrome.service import Service
+driver = webdriver.Chrome(service=Service(executable_path=shutil.which("chromedriver")), options=options)
+driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+driver.execute_cdp_cmd("Network.enable", {})
+driver.get("file://" + os.path.abspath(page))
+
+
+def wait_for(condition, what, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def status():
+    return driver.find_element(By.ID, "status").text
+
+
+def open_set(files):
+    before = status()
+    driver.execute_script("document.getElementById('status').textContent = '';")
+    driver.find_element(By.ID, "open").send_keys("\n".join(os.path.abspath(f) for f in files))
+    return wait_for(lambda: status(), "the status after opening")
+
+
+def set_zoom(z):
+    driver.execute_script("const e = document.getElementById('zoom'); e.value = arguments[0];"
+                          "e.dispatchEvent(new Event('change'));", z)
+    wait_for(lambda: driver.find_element(By.ID, "sheet").get_attribute("data-zoom") == str(z), "the zoom")
+
+
+def canvas():
+    url = driver.execute_script("return document.getElementById('sheet').toDataURL('image/png');")
+    return Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGBA")
+
+
+def expected_canvas(sheet_png):
+    """kolbrix's sheet as the page draws it at zoom 1: transparent pixels on
+    the checkerboard of 4 x 4 cells, 255 and 204 grey."""
+    im = Image.open(io.BytesIO(sheet_png)).convert("RGBA")
+    out = Image.new("RGBA", im.size)
+    src, dst = im.load(), out.load()
+    for y in range(im.size[1]):
+        for x in range(im.size[0]):
+            r, g, b, a = src[x, y]
+            if a == 0:
+                c = 204 if ((x >> 2) + (y >> 2)) & 1 else 255
+                dst[x, y] = (c, c, c, 255)
+            else:
+                dst[x, y] = (r, g, b, 255)
+    return out
+
+
+def fresh_downloads():
+    for name in os.listdir(downloads):
+        os.remove(os.path.join(downloads, name))
+
+
+def downloaded(names, seconds=20):
+    def ready():
+        present = os.listdir(downloads)
+        return all(n in present for n in names) and not any(p.endswith(".crdownload") for p in present)
+    wait_for(ready, "the downloads " + ", ".join(names), seconds)
+    time.sleep(0.2)
+    return [open(os.path.join(downloads, n), "rb").read() for n in names]
+
+
+def click_button(element_id):
+    driver.find_element(By.ID, element_id).click()
+
+
+def sheet_offset(x, y, z):
+    element = driver.find_element(By.ID, "sheet")
+    w, h = int(element.get_attribute("width")), int(element.get_attribute("height"))
+    return element, x * z + z // 2 - w // 2, y * z + z // 2 - h // 2
+
+
+def paint(points, colour, z):
+    """Chooses colour and paints with the pencil: a click for one point, a
+    drag for several."""
+    click_button("colour-" + str(colour))
+    element, dx, dy = sheet_offset(points[0][0], points[0][1], z)
+    chain = ActionChains(driver).move_to_element_with_offset(element, dx, dy).click_and_hold()
+    for x, y in points[1:]:
+        element, dx, dy = sheet_offset(x, y, z)
+        chain = chain.move_to_element_with_offset(element, dx, dy)
+    chain.release().perform()
+
+
+def browser_problems():
+    problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    import json
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message.get("method") == "Network.requestWillBeSent" and \
+                message["params"].get("documentURL", "").startswith("file:"):
+            url = message["params"]["request"]["url"]
+            if not (url.startswith("file:") or url.startswith("data:") or url.startswith("blob:")):
+                problems.append("network request: " + url)
+    return problems
+
+
+def copy_set(files, folder):
+    os.makedirs(folder, exist_ok=True)
+    out = []
+    for f in files:
+        shutil.copy(f, folder)
+        out.append(os.path.join(folder, os.path.basename(f)))
+    return out
+
+
+# ---------------------------------------------------------------------------
+
+try:
+    sets = make_sets()
+    if case == "sets":
+        for name, files in sets.items():
+            streams = name == "RNC streams"
+            out, sheet_png = native(sets["sample"] if streams else files,
+                                    os.path.join(work, "native", name.replace(" ", "_")))
+            shown = open_set(files)
+            expected = expected_status(out).rstrip("\n")
+            if streams:
+                expected = ("sample.pal is an RNC stream (method 2): unpacked to 48 bytes; it is packed again when "
+                            "saved.\nThe data block of sample.raw is an RNC stream (method 1): unpacked to 22400 bytes; "
+                            "it is packed again when saved.\n") + expected
+            check(shown == expected, f"{name}: status {shown!r}, not {expected!r}")
+            set_zoom(1)
+            check(list(canvas().getdata()) == list(expected_canvas(sheet_png).getdata()), f"{name}: the canvas")
+            set_zoom(3)
+            zoomed, plain = canvas(), expected_canvas(sheet_png)
+            check(all(zoomed.getpixel((3 * x + 1, 3 * y + 2)) == plain.getpixel((x, y))
+                      for x, y in [(0, 0), (5, 7), (100, 200), (511, 255), (300, 17)]), f"{name}: the canvas at zoom 3")
+            fresh_downloads()
+            click_button("export-png")
+            (png,) = downloaded(["sheet.png"])
+            check(png == sheet_png, f"{name}: the exported PNG differs from kolbrix --png --sheet")
+            # Saved unchanged: what kolbrix-pack makes of kolbrix's own sheet
+            # (the set itself, but for a short index file, which is
+            # completed to its 2048 entries).
+            fresh_downloads()
+            click_button("save")
+            saved = downloaded([os.path.basename(f) for f in files])
+            packed = copy_set(files, os.path.join(work, "packed", name.replace(" ", "_")))
+            folder = os.path.dirname(packed[0])
+            with open(os.path.join(folder, "sheet.png"), "wb") as f:
+                f.write(sheet_png)
+            subprocess.run([kolbrix_pack, "--sheet", "sheet.png"] + [os.path.basename(p) for p in packed], cwd=folder,
+                           stdout=subprocess.DEVNULL, check=True)
+            if streams:
+                # Packed again with the methods they came with: they unpack to
+                # the set's own files.
+                check(saved[2][:4] == b"RNC\x02" and saved[1][118:122] == b"RNC\x01", f"{name}: the methods")
+                for i, original in ((1, sets["sample"][1]), (2, sets["sample"][2])):
+                    target = os.path.join(work, f"saved{i}")
+                    with open(target, "wb") as f:
+                        f.write(saved[i])
+                    offset = ["--offset", "118"] if i == 1 else []
+                    subprocess.run([kolbrix_rnc, "unpack"] + offset + [target, target + ".out"], check=True,
+                                   stdout=subprocess.DEVNULL)
+                    unpacked = open(target + ".out", "rb").read()
+                    check((saved[1][:118] + unpacked if i == 1 else unpacked) == open(original, "rb").read(),
+                          f"{name}: file {i} saved does not unpack to the set's")
+                continue
+            check(saved == [open(p, "rb").read() for p in packed], f"{name}: saving differs from kolbrix-pack")
+            if name != "short index":
+                check(saved == [open(f, "rb").read() for f in files], f"{name}: saving an unchanged set changed it")
+
+    elif case == "edit":
+        files = sets["sample"]
+        open_set(files)
+        z = 2
+        set_zoom(z)
+        # A click, a drag along a line, and a fill inside block 37.
+        paint([(40, 3)], 3, z)
+        paint([(100, 100), (130, 110)], 12, z)
+        driver.find_element(By.CSS_SELECTOR, "input[value=fill]").click()
+        paint([(37 % 16 * 32 + 5, 37 // 16 * 16 + 5)], 0, z)
+        driver.find_element(By.CSS_SELECTOR, "input[value=pencil]").click()
+        fresh_downloads()
+        click_button("export-png")
+        (edited_png,) = downloaded(["sheet.png"])
+        edited = Image.open(io.BytesIO(edited_png)).convert("RGBA")
+        out, original_png = native(files, os.path.join(work, "native", "edit"))
+        original = Image.open(io.BytesIO(original_png)).convert("RGBA")
+        palette = open(files[2], "rb").read()
+        check(edited.getpixel((40, 3))[:3] == tuple(4 * palette[9 + c] for c in range(3)), "edit: the click")
+        check(edited.getpixel((115, 105))[:3] == tuple(4 * palette[36 + c] for c in range(3)), "edit: the drag")
+        changed = sum(1 for a, b in zip(edited.getdata(), original.getdata()) if a != b)
+        check(changed > 10, f"edit: only {changed} pixels changed")
+        # The set saved by the page against kolbrix-pack on the edited sheet.
+        fresh_downloads()
+        click_button("save")
+        saved = downloaded([os.path.basename(f) for f in files])
+        packed = copy_set(files, os.path.join(work, "packed"))
+        with open(os.path.join(work, "packed", "edited.png"), "wb") as f:
+            f.write(edited_png)
+        got = subprocess.run([kolbrix_pack, "--sheet", "edited.png"] + [os.path.basename(p) for p in packed],
+                             cwd=os.path.join(work, "packed"), stdout=subprocess.PIPE, text=True)
+        check(got.returncode == 0, "edit: kolbrix-pack: " + got.stdout)
+        check(saved == [open(p, "rb").read() for p in packed], "edit: the page's files differ from kolbrix-pack's")
+        check(saved[1] != open(files[1], "rb").read(), "edit: the RAW file did not change")
+        # Undo back to the opened files; redo to the edit again.
+        for _ in range(3):
+            click_button("undo")
+        fresh_downloads()
+        click_button("save")
+        check(downloaded([os.path.basename(f) for f in files]) == [open(f, "rb").read() for f in files],
+              "edit: undo does not give back the opened files")
+        for _ in range(3):
+            click_button("redo")
+        fresh_downloads()
+        click_button("save")
+        check(downloaded([os.path.basename(f) for f in files]) == saved, "edit: redo does not give the edit again")
+        # An import of a re-saved picture as kolbrix-pack reads it.
+        im = Image.open(io.BytesIO(original_png)).convert("RGBA").crop((32 * 9, 0, 32 * 10, 16))
+        im.putpixel((1, 1), tuple(4 * palette[21 + c] for c in range(3)) + (255,))
+        picture = os.path.join(work, "pic0009.png")
+        im.quantize(method=Image.Quantize.FASTOCTREE).save(picture)
+        driver.find_element(By.ID, "import").send_keys(picture)
+        wait_for(lambda: status().startswith("Read pic0009.png."), "the import")
+        check(status().startswith("Read pic0009.png. Blocks changed: 1 of 256."), "edit: import: " + status())
+
+        # A palette edit: colour 5 to 10, 20, 30.
+        click_button("colour-5")
+        for c, v in zip("rgb", (10, 20, 30)):
+            e = driver.find_element(By.ID, "colour-" + c)
+            e.clear()
+            e.send_keys(str(v))
+        click_button("colour-set")
+        fresh_downloads()
+        click_button("save")
+        pal = downloaded([os.path.basename(files[2])])[0]
+        check(pal[15:18] == bytes([10, 20, 30]) and pal[:15] == palette[:15], "edit: the palette edit")
+    elif case == "damaged":
+        files = sets["sample"]
+        raw = open(files[1], "rb").read()
+        cases = [
+            ("RAW shorter than its header", write_set(os.path.join(work, "d1"), open(files[0], "rb").read(), raw[:60],
+                                                      open(files[2], "rb").read())),
+            ("PAL too short", write_set(os.path.join(work, "d2"), open(files[0], "rb").read(), raw, b"\x01" * 30)),
+            ("PAL packed and short", write_set(os.path.join(work, "d3"), open(files[0], "rb").read(), raw,
+                                               b"RNC\x01" + b"\x00" * 20)),
+            ("empty index", write_set(os.path.join(work, "d4"), b"", raw, open(files[2], "rb").read())),
+        ]
+        for name, damaged in cases:
+            scratch = os.path.join(work, "scratch")
+            os.makedirs(scratch, exist_ok=True)
+            got = subprocess.run([kolbrix, "-o", scratch] + [os.path.basename(f) for f in damaged],
+                                 stdout=subprocess.PIPE, cwd=os.path.dirname(damaged[0])).stdout.decode("latin-1")
+            shown = open_set(damaged)
+            if name == "empty index":
+                check(shown == expected_status(got).rstrip("\n"), f"{name}: {shown!r}")
+            else:
+                message = got[got.index("-------------------------------\n") + 32:].strip("\n")
+                check(shown == message, f"{name}: {shown!r}, not {message!r}")
+        # Random bytes in every role, a stream that does not unpack, and
+        # then the sample: the page still opens it.
+        rng = random.Random(3)
+        for round_ in range(6):
+            junk = [bytes(rng.randrange(256) for _ in range(rng.choice([0, 5, 200, 5000]))) for _ in range(3)]
+            if round_ == 5:
+                junk[1] = b"RNC\x01" + struct.pack(">II", 1000, 20) + b"\x00" * 30
+            shown = open_set(write_set(os.path.join(work, f"junk{round_}"), *junk))
+            check(len(shown) > 0, f"junk {round_}: no status")
+        check(open_set(files).endswith("Bytes overlapping: 51328"), "after damaged files the sample does not open")
+
+    problems = browser_problems()
+    check(not problems, "browser: " + "; ".join(problems))
+finally:
+    driver.quit()
+
+print(f"{case}: {len(failures)} failure(s)")
+sys.exit(1 if failures else 0)
