@@ -185,9 +185,14 @@ function drawAll() {
     drawOverlay();
 }
 
-// Only the pixels of a stroke: their colours from the module's set.
+// Only the pixels of a stroke, in one rectangle: their colours from the
+// module's set.
 function drawPixels(points) {
+    if (!points.length) return;
     const z = zoom();
+    const shown = [];
+    for (let k = 0; k < 16; ++k) shown.push([0, 1, 2].map((c) => (mod._kb_colour(k, c) * 4) & 255));
+    let x0 = W, y0 = H, x1 = -1, y1 = -1;
     for (const [x, y] of points) {
         const n = mod._kb_pixel(x, y);
         const i = 4 * (y * W + x);
@@ -195,14 +200,14 @@ function drawPixels(points) {
             const c = checker(x, y);
             image.data[i] = image.data[i + 1] = image.data[i + 2] = c;
         } else {
-            image.data[i] = (mod._kb_colour(n, 0) * 4) & 255;
-            image.data[i + 1] = (mod._kb_colour(n, 1) * 4) & 255;
-            image.data[i + 2] = (mod._kb_colour(n, 2) * 4) & 255;
+            image.data[i] = shown[n][0]; image.data[i + 1] = shown[n][1]; image.data[i + 2] = shown[n][2];
         }
         image.data[i + 3] = 255;
-        unzoomedCtx.putImageData(image, 0, 0, x, y, 1, 1);
-        ctx.drawImage(unzoomed, x, y, 1, 1, x * z, y * z, z, z);
+        x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
     }
+    const w = x1 - x0 + 1, h = y1 - y0 + 1;
+    unzoomedCtx.putImageData(image, 0, 0, x0, y0, w, h);
+    ctx.drawImage(unzoomed, x0, y0, w, h, x0 * z, y0 * z, w * z, h * z);
 }
 
 function drawOverlay() {
