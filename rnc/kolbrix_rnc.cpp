@@ -1,16 +1,20 @@
 // kolbrix-rnc: RNC ProPack streams unpacked, packed and found.
 //
 //   kolbrix-rnc unpack [--offset N] <packed> <unpacked>
+//   kolbrix-rnc unpack --all <file> <folder>
 //   kolbrix-rnc pack [--method 1|2] <plain> <packed>
+//   kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] <container> <plain>
 //   kolbrix-rnc list <file>
 #include "kolbrix_rnc.h"
 
 #include "commn.h"
 #include "rnc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <getopt.h>
 #include <new>
 #include <string>
@@ -25,11 +29,18 @@ void print_usage()
 {
     std::printf("Usage:\n");
     std::printf("  kolbrix-rnc unpack [--offset N] <packed> <unpacked>\n");
+    std::printf("  kolbrix-rnc unpack --all <file> <folder>\n");
     std::printf("  kolbrix-rnc pack [--method 1|2] <plain> <packed>\n");
+    std::printf("  kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] <container> <plain>\n");
     std::printf("  kolbrix-rnc list <file>\n");
     std::printf("  kolbrix-rnc --help | --version\n");
     std::printf("unpack: the RNC stream at offset N of the file (default 0; decimal or 0x hex),\n");
     std::printf("        both CRCs checked; the output is written only when it is complete.\n");
+    std::printf("        With --all, every good stream that list finds, as FOLDER/0xOFFSET.bin.\n");
+    std::printf("replace: packs plain (by default with the method of the stream there) over\n");
+    std::printf("        the stream at offset N of the container, when it fits in its bytes;\n");
+    std::printf("        the rest of the old stream becomes zeros. A Mega Drive ROM (SEGA at\n");
+    std::printf("        0x100) gets its checksum at 0x18E set again, unless --no-checksum.\n");
     std::printf("pack:   method 1 (default, Huffman-coded) or method 2 (fixed codes).\n");
     std::printf("list:   every stream in the file whose header is plausible and whose packed\n");
     std::printf("        CRC matches: offset, method, unpacked and packed lengths, leeway,\n");
@@ -87,7 +98,7 @@ int usage_error(const std::string &message)
 }
 
 // Long options without a short form.
-enum { option_offset = 256, option_method };
+enum { option_offset = 256, option_method, option_all, option_no_checksum };
 
 // The options of one command (argv[0] is the command), anywhere among its
 // names, as with GNU programs; "--" ends them. take gets each option and
@@ -113,13 +124,53 @@ int parse_command(int argc, char **argv, const option *long_options, Take take, 
     return 0;
 }
 
+// Every good stream of a file into a folder, named by its offset.
+int unpack_all(const std::string &name, const std::string &folder)
+{
+    std::vector<unsigned char> file;
+    if (!load(name, file))
+        return 1;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        std::printf("Error: Can't make folder %s: %s.\n", folder.c_str(), ec ? ec.message().c_str() : "it is not a folder");
+        return 1;
+    }
+    RNCSEARCH const search(file.data(), file.size());
+    std::size_t written = 0;
+    for (std::size_t at = 0; at + rnc_header_size <= file.size(); ++at) {
+        RNCHEADER header;
+        if (!search.stream_at(at, header) || rnc_check_stream(file.data(), file.size(), at, header) != rnc_ok)
+            continue;
+        std::vector<unsigned char> out;
+        if (rnc_unpack(file.data(), file.size(), at, header, out) != rnc_ok)
+            continue;
+        char base[24];
+        std::snprintf(base, sizeof base, "0x%08zx.bin", at);
+        std::string const target = (std::filesystem::path(folder) / base).string();
+        if (!save(target, out))
+            return 1;
+        std::printf("0x%08zx  method %d  %u bytes  %s\n", at, header.method, header.unpacked_length, target.c_str());
+        ++written;
+    }
+    std::printf("%zu stream%s unpacked into %s.\n", written, written == 1 ? "" : "s", folder.c_str());
+    return 0;
+}
+
 int unpack_command(int argc, char **argv)
 {
     static const option long_options[] = {{"offset", required_argument, nullptr, option_offset},
+                                          {"all", no_argument, nullptr, option_all},
                                           {nullptr, 0, nullptr, 0}};
     std::size_t offset = 0;
+    bool all = false, offset_given = false;
     std::vector<std::string> args;
-    auto take = [&offset](int, const char *value) {
+    auto take = [&](int option_id, const char *value) {
+        if (option_id == option_all) {
+            all = true;
+            return true;
+        }
+        offset_given = true;
         if (parse_offset(value, offset))
             return true;
         usage_error("--offset needs a number (decimal, or hexadecimal after 0x).");
@@ -127,6 +178,10 @@ int unpack_command(int argc, char **argv)
     };
     if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
         return status;
+    if (all && offset_given)
+        return usage_error("--all and --offset cannot go together.");
+    if (all)
+        return args.size() == 2 ? unpack_all(args[0], args[1]) : usage_error("unpack --all needs <file> and <folder>.");
     if (args.size() != 2)
         return usage_error("unpack needs <packed> and <unpacked>.");
     std::vector<unsigned char> file;
@@ -188,6 +243,134 @@ int pack_command(int argc, char **argv)
     return 0;
 }
 
+// The Mega Drive ROM header's checksum: the sum of the big-endian words from
+// 0x200 to the ROM's end as the header gives it (0x1A4, the last address),
+// or to the end of the file when that lies past it. A lone last byte is the
+// high byte of a word whose low byte is 0.
+constexpr std::size_t md_signature_at = 0x100, md_checksum_at = 0x18E, md_rom_end_at = 0x1A4, md_sum_from = 0x200;
+
+bool is_mega_drive_rom(const std::vector<unsigned char> &rom)
+{
+    return rom.size() >= md_sum_from && std::memcmp(rom.data() + md_signature_at, "SEGA", 4) == 0;
+}
+
+std::uint16_t mega_drive_checksum(const std::vector<unsigned char> &rom)
+{
+    std::uint32_t const last = std::uint32_t{rom[md_rom_end_at]} << 24 | std::uint32_t{rom[md_rom_end_at + 1]} << 16 |
+                               std::uint32_t{rom[md_rom_end_at + 2]} << 8 | rom[md_rom_end_at + 3];
+    std::size_t const end = std::min<std::size_t>(rom.size(), std::size_t{last} + 1);
+    std::uint32_t sum = 0;
+    for (std::size_t at = md_sum_from; at < end; at += 2)
+        sum += std::uint32_t{rom[at]} << 8 | (at + 1 < end ? rom[at + 1] : 0u);
+    return static_cast<std::uint16_t>(sum);
+}
+
+int replace_command(int argc, char **argv)
+{
+    static const option long_options[] = {{"method", required_argument, nullptr, option_method},
+                                          {"offset", required_argument, nullptr, option_offset},
+                                          {"no-checksum", no_argument, nullptr, option_no_checksum},
+                                          {nullptr, 0, nullptr, 0}};
+    int method = 0;  // the old stream's
+    std::size_t offset = 0;
+    bool checksum = true;
+    std::vector<std::string> args;
+    auto take = [&](int option_id, const char *value) {
+        if (option_id == option_no_checksum) {
+            checksum = false;
+            return true;
+        }
+        if (option_id == option_offset) {
+            if (parse_offset(value, offset))
+                return true;
+            usage_error("--offset needs a number (decimal, or hexadecimal after 0x).");
+            return false;
+        }
+        if (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0) {
+            method = value[0] - '0';
+            return true;
+        }
+        usage_error("--method needs 1 or 2.");
+        return false;
+    };
+    if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
+        return status;
+    if (args.size() != 2)
+        return usage_error("replace needs <container> and <plain>.");
+    const std::string &container_name = args[0], &plain_name = args[1];
+    std::vector<unsigned char> container, plain;
+    if (!load(container_name, container) || !load(plain_name, plain))
+        return 1;
+    if (offset >= container.size()) {
+        std::printf("Error: %s: offset %zu is past its end (%zu bytes); the container is unchanged.\n",
+                    container_name.c_str(), offset, container.size());
+        return 1;
+    }
+    if (plain.size() > rnc_max_unpacked) {
+        std::printf("Error: %s is larger than 256 MiB, the most a stream unpacks to here.\n", plain_name.c_str());
+        return 1;
+    }
+    // The stream there must be whole and good: its bytes are the place.
+    RNCHEADER old;
+    std::vector<unsigned char> old_plain;
+    if (int const result = rnc_unpack(container.data(), container.size(), offset, old, old_plain); result != rnc_ok) {
+        std::printf("Error: %s at offset %zu: %s; the container is unchanged.\n", container_name.c_str(), offset,
+                    rnc_result_text(result));
+        return 1;
+    }
+    if (method == 0)
+        method = old.method;
+    std::size_t const place = rnc_header_size + old.packed_length;
+    std::vector<unsigned char> const packed = rnc_pack(plain.data(), plain.size(), method);
+    if (packed.empty()) {
+        std::printf("Error: packing %s failed its check; the container is unchanged.\n", plain_name.c_str());
+        return 1;
+    }
+    if (packed.size() > place) {
+        int const other = 3 - method;
+        std::vector<unsigned char> const other_packed = rnc_pack(plain.data(), plain.size(), other);
+        std::printf("Error: %s packed with method %d needs %zu bytes; the stream at offset %zu of %s holds %zu.",
+                    plain_name.c_str(), method, packed.size(), offset, container_name.c_str(), place);
+        if (!other_packed.empty() && other_packed.size() <= place)
+            std::printf(" Method %d fits (%zu bytes): try --method %d.", other, other_packed.size(), other);
+        std::printf(" The container is unchanged.\n");
+        return 1;
+    }
+    bool const rom = is_mega_drive_rom(container);
+    bool const covers_checksum = offset <= md_checksum_at + 1 && md_checksum_at < offset + place;
+    if (rom && checksum && covers_checksum) {
+        std::printf("Error: the stream at offset %zu covers the ROM's checksum at 0x18E; give --no-checksum to "
+                    "leave it alone. The container is unchanged.\n", offset);
+        return 1;
+    }
+
+    // The new stream in the old one's place, zeros behind it.
+    std::vector<unsigned char> replaced = container;
+    std::copy(packed.begin(), packed.end(), replaced.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::fill(replaced.begin() + static_cast<std::ptrdiff_t>(offset + packed.size()),
+              replaced.begin() + static_cast<std::ptrdiff_t>(offset + place), 0);
+    std::uint16_t old_sum = 0, new_sum = 0;
+    if (rom) {
+        old_sum = static_cast<std::uint16_t>(container[md_checksum_at] << 8 | container[md_checksum_at + 1]);
+        new_sum = mega_drive_checksum(replaced);
+        if (checksum) {
+            replaced[md_checksum_at] = static_cast<unsigned char>(new_sum >> 8);
+            replaced[md_checksum_at + 1] = static_cast<unsigned char>(new_sum);
+        }
+    }
+    if (!save(container_name, replaced))
+        return 1;
+    std::printf("Replaced the stream at 0x%08zx of %s (method %d, %zu bytes) with %s packed by method %d: %zu bytes, "
+                "%zu zero bytes behind it.\n",
+                offset, container_name.c_str(), old.method, place, plain_name.c_str(), method, packed.size(),
+                place - packed.size());
+    if (rom && checksum)
+        std::printf("Mega Drive checksum at 0x18E: 0x%04x, now 0x%04x.\n", old_sum, new_sum);
+    else if (rom)
+        std::printf("Mega Drive checksum at 0x18E left at 0x%04x (the sum is now 0x%04x).\n", old_sum, new_sum);
+    return 0;
+}
+
 int list_command(int argc, char **argv)
 {
     static const option long_options[] = {{nullptr, 0, nullptr, 0}};
@@ -219,7 +402,7 @@ int list_command(int argc, char **argv)
 int run(int argc, char **argv)
 {
     if (argc < 2)
-        return usage_error("name a command: unpack, pack or list.");
+        return usage_error("name a command: unpack, pack, replace or list.");
     std::string const command = argv[1];
     if (command == "-h" || command == "--help") {
         print_usage();
@@ -237,6 +420,8 @@ int run(int argc, char **argv)
         return pack_command(argc - 1, argv + 1);
     if (command == "list")
         return list_command(argc - 1, argv + 1);
+    if (command == "replace")
+        return replace_command(argc - 1, argv + 1);
     return usage_error("unknown command " + command + ".");
 }
 

@@ -34,5 +34,26 @@ for data in *.bin; do
         fi
     done
 done
+# replace: a stream at an odd offset of a ROM-like container, replaced by an
+# edit, carved out again and unpacked by ancient.
+head -c 769 /dev/zero | tr '\0' 'h' > rom.bin
+printf 'SEGA' | dd of=rom.bin bs=1 seek=256 conv=notrunc 2>/dev/null
+cat text.bin.1.rnc >> rom.bin
+head -c 333 noise.bin >> rom.bin
+sed 's/house 3/HOUSE 3/' text.bin | head -c 100000 > edited.bin
+for method in 1 2; do
+    cp rom.bin rom$method.bin
+    "$rnc" replace --offset 0x301 --method $method rom$method.bin edited.bin > /dev/null 2>&1 || {
+        [ $method = 2 ] && continue  # method 2 may not fit where method 1's stream was
+        echo "replace with method $method failed"; failures=$((failures + 1)); continue; }
+    size=$(( $(od -An -tu1 -j 777 -N 4 rom$method.bin | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }') + 18 ))
+    dd if=rom$method.bin of=carved$method.rnc bs=1 skip=769 count=$size 2>/dev/null
+    "$ancient" decompress carved$method.rnc carved$method.out > /dev/null
+    if ! cmp -s edited.bin carved$method.out; then
+        echo "ancient does not give the replaced stream back (method $method)"
+        failures=$((failures + 1))
+    fi
+done
+
 echo "$failures failures"
 [ $failures -eq 0 ]

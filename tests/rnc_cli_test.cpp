@@ -3,6 +3,7 @@
 #include "rnc.h"
 #include "test_support.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -154,6 +155,205 @@ TEST_F(RncCliTest, ErrorsNameTheFaultAndWriteNothing)
     Outcome const help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage:\n  kolbrix-rnc unpack [--offset N] <packed> <unpacked>\n", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// replace, on Mega Drive-like ROMs made here.
+
+// The checksum as the ROM header defines it, written apart from the
+// program: big-endian words from 0x200 up to the ROM's last address (at
+// 0x1A4) or the file's end, a lone last byte as a word's high byte.
+std::uint16_t independent_checksum(const bytes &rom)
+{
+    std::uint64_t const last = std::uint64_t{rom[0x1A4]} << 24 | std::uint64_t{rom[0x1A5]} << 16 |
+                               std::uint64_t{rom[0x1A6]} << 8 | rom[0x1A7];
+    std::uint64_t const end = std::min<std::uint64_t>(rom.size(), last + 1);
+    unsigned sum = 0;
+    for (std::uint64_t at = 0x200; at < end; at += 2) {
+        unsigned word = rom[at] * 256u;
+        if (at + 1 < end)
+            word += rom[at + 1];
+        sum = (sum + word) & 0xFFFF;
+    }
+    return static_cast<std::uint16_t>(sum);
+}
+
+struct Rom {
+    bytes file;
+    std::vector<std::pair<std::size_t, std::size_t>> streams;  // offset, bytes
+};
+
+// A ROM with SEGA at 0x100, the ROM's end at 0x1A4, and the streams of
+// plains at the offsets asked for (each at least past the last).
+Rom make_rom(const std::vector<std::pair<std::size_t, bytes>> &plains, int method, std::size_t tail,
+             std::int64_t rom_end = -1)
+{
+    Rom rom;
+    rom.file.resize(0x200);
+    for (std::size_t i = 0; i < rom.file.size(); ++i)
+        rom.file[i] = static_cast<unsigned char>(i * 7 + 1);
+    std::memcpy(rom.file.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+    for (const auto &[offset, plain] : plains) {
+        while (rom.file.size() < offset)
+            rom.file.push_back(static_cast<unsigned char>(rom.file.size() % 251));
+        bytes const stream = rnc_pack(plain.data(), plain.size(), method);
+        rom.streams.emplace_back(offset, stream.size());
+        rom.file.insert(rom.file.end(), stream.begin(), stream.end());
+    }
+    for (std::size_t i = 0; i < tail; ++i)
+        rom.file.push_back(static_cast<unsigned char>(i * 13));
+    std::uint32_t const end = rom_end < 0 ? static_cast<std::uint32_t>(rom.file.size() - 1) : static_cast<std::uint32_t>(rom_end);
+    for (int i = 0; i < 4; ++i)
+        rom.file[0x1A4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(end >> (24 - 8 * i));
+    std::uint16_t const sum = independent_checksum(rom.file);
+    rom.file[0x18E] = static_cast<unsigned char>(sum >> 8);
+    rom.file[0x18F] = static_cast<unsigned char>(sum);
+    return rom;
+}
+
+bytes text_plain(int lines, int seed)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "map " + std::to_string(seed) + " row " + std::to_string(i % 17) + ": house " +
+                std::to_string((i * seed) % 29) + "\n";
+    return text_bytes(text);
+}
+
+TEST_F(RncCliTest, ReplaceWritesTheStreamInItsPlaceAndSetsTheChecksum)
+{
+    bytes const first = text_plain(400, 3), second = text_plain(300, 5);
+    struct Case {
+        const char *name;
+        Rom rom;
+        std::size_t which;
+        std::vector<std::string> options;
+    };
+    std::vector<Case> const cases = {
+        {"an odd offset, method 1", make_rom({{0x301, first}, {0x2000, second}}, 1, 100), 0, {"--offset", "0x301"}},
+        {"an even offset, method 2", make_rom({{0x301, first}, {0x2000, second}}, 2, 100), 1, {"--offset", "0x2000"}},
+        {"an odd-length ROM", make_rom({{0x400, first}}, 1, 77), 0, {"--offset", "1024"}},
+        {"a ROM end past the file", make_rom({{0x400, first}}, 2, 10, 0x7FFFFFFF), 0, {"--offset", "0x400"}},
+    };
+    for (const auto &c : cases) {
+        write_file(at("rom.bin"), c.rom.file);
+        bytes edited = c.which == 0 ? first : second;
+        edited[10] = 'X';  // a small edit: packs to about the same size
+        edited.resize(edited.size() - 40);
+        write_file(at("plain.bin"), edited);
+        std::vector<std::string> args = {"replace", "rom.bin", "plain.bin"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Outcome const got = run(args);
+        ASSERT_EQ(got.status, 0) << c.name << ": " << got.out;
+        bytes const after = read_file(at("rom.bin"));
+        ASSERT_EQ(after.size(), c.rom.file.size()) << c.name;
+        auto const [offset, place] = c.rom.streams[c.which];
+        // The new stream decodes to the plain, with the old method.
+        RNCHEADER header;
+        bytes out;
+        EXPECT_EQ(rnc_unpack(after.data(), after.size(), offset, header, out), rnc_ok) << c.name;
+        EXPECT_EQ(out, edited) << c.name;
+        EXPECT_EQ(header.method, c.rom.file[offset + 3]) << c.name;
+        std::size_t const stream_end = offset + rnc_header_size + header.packed_length;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (i >= offset && i < stream_end)
+                continue;
+            if (i == 0x18E || i == 0x18F)
+                continue;
+            if (i >= stream_end && i < offset + place)
+                ASSERT_EQ(after[i], 0) << c.name << ": byte " << i << " of the old stream";
+            else
+                ASSERT_EQ(after[i], c.rom.file[i]) << c.name << ": byte " << i;
+        }
+        std::uint16_t const sum = independent_checksum(after);
+        EXPECT_EQ(after[0x18E] * 256 + after[0x18F], sum) << c.name;
+        char line[80];
+        std::snprintf(line, sizeof line, "Mega Drive checksum at 0x18E: 0x%02x%02x, now 0x%04x.\n", c.rom.file[0x18E],
+                      c.rom.file[0x18F], sum);
+        EXPECT_NE(got.out.find(line), std::string::npos) << c.name << ": " << got.out;
+    }
+
+    // --no-checksum leaves those two bytes as they were.
+    Rom const rom = make_rom({{0x301, first}}, 1, 0);
+    write_file(at("rom.bin"), rom.file);
+    bytes edited = first;
+    edited[3] = '!';
+    edited.resize(edited.size() - 40);
+    write_file(at("plain.bin"), edited);
+    ASSERT_EQ(run({"replace", "--no-checksum", "rom.bin", "plain.bin", "--offset", "769"}).status, 0);
+    bytes const after = read_file(at("rom.bin"));
+    EXPECT_EQ(after[0x18E], rom.file[0x18E]);
+    EXPECT_EQ(after[0x18F], rom.file[0x18F]);
+}
+
+TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)
+{
+    bytes const text = text_plain(400, 3);
+    Rom const rom = make_rom({{0x301, text}}, 1, 100);
+    bytes noise(5000);
+    std::mt19937 random(17);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<unsigned char>(random());
+    write_file(at("noise.bin"), noise);
+    write_file(at("text.bin"), text);
+    bytes damaged = rom.file;
+    damaged[0x301 + 30] ^= 0x10;
+    write_file(at("damaged.bin"), damaged);
+    std::size_t const place = rom.streams[0].second;
+    std::size_t const method2 = rnc_pack(text.data(), text.size(), 2).size();
+    std::size_t const noise1 = rnc_pack(noise.data(), noise.size(), 1).size();
+    ASSERT_GT(method2, place) << "the case needs method 2 to be larger than method 1's stream";
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    std::vector<Case> const cases = {
+        {"too large with either method", {"replace", "--offset", "0x301", "rom.bin", "noise.bin"},
+         "Error: noise.bin packed with method 1 needs " + std::to_string(noise1) +
+             " bytes; the stream at offset 769 of rom.bin holds " + std::to_string(place) +
+             ". The container is unchanged.\n"},
+        {"too large with method 2, fits with 1", {"replace", "--offset", "0x301", "--method", "2", "rom.bin", "text.bin"},
+         "Error: text.bin packed with method 2 needs " + std::to_string(method2) +
+             " bytes; the stream at offset 769 of rom.bin holds " + std::to_string(place) + ". Method 1 fits (" +
+             std::to_string(place) + " bytes): try --method 1. The container is unchanged.\n"},
+        {"no stream there", {"replace", "--offset", "0x300", "rom.bin", "text.bin"},
+         "Error: rom.bin at offset 768: no RNC stream there (no signature); the container is unchanged.\n"},
+        {"past the end", {"replace", "--offset", std::to_string(rom.file.size()), "rom.bin", "text.bin"},
+         "Error: rom.bin: offset " + std::to_string(rom.file.size()) + " is past its end (" +
+             std::to_string(rom.file.size()) + " bytes); the container is unchanged.\n"},
+        {"a damaged stream", {"replace", "--offset", "0x301", "damaged.bin", "text.bin"},
+         "Error: damaged.bin at offset 769: the packed data does not match its CRC; the container is unchanged.\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(at("rom.bin"), rom.file);
+        Outcome const got = run(c.args);
+        EXPECT_EQ(got.out, c.out) << c.name;
+        EXPECT_EQ(got.status, 1) << c.name;
+        EXPECT_EQ(read_file(at("rom.bin")), rom.file) << c.name;
+        EXPECT_EQ(read_file(at("damaged.bin")), damaged) << c.name;
+    }
+}
+
+TEST_F(RncCliTest, UnpackAllWritesEveryGoodStreamByItsOffset)
+{
+    bytes const a = text_plain(100, 2), b = text_plain(50, 9);
+    Rom rom = make_rom({{0x301, a}, {0x1000, b}}, 1, 20);
+    rom.file.insert(rom.file.end(), {'R', 'N', 'C', 2, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 7});  // no stream
+    write_file(at("rom.bin"), rom.file);
+    Outcome const got = run({"unpack", "--all", "rom.bin", "streams"});
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(read_file(at("streams/0x00000301.bin")), a);
+    EXPECT_EQ(read_file(at("streams/0x00001000.bin")), b);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(at("streams")))
+        ++files;
+    EXPECT_EQ(files, 2u);
+    std::string const folder = (fs::path("streams") / "").string();
+    EXPECT_EQ(got.out, "0x00000301  method 1  " + std::to_string(a.size()) + " bytes  " + folder + "0x00000301.bin\n" +
+                           "0x00001000  method 1  " + std::to_string(b.size()) + " bytes  " + folder +
+                           "0x00001000.bin\n2 streams unpacked into streams.\n");
 }
 
 }  // namespace
