@@ -42,5 +42,28 @@ for offset in $(awk 'NR % 500 == 1 { print $1 }' list.txt); do
     "$ancient" decompress at.rnc at.ancient > /dev/null
     cmp -s at.bin at.ancient || { echo "--offset $offset differs from ancient"; failures=$((failures + 1)); }
 done
+# replace: a few real streams edited, packed back into a copy of the disk
+# in their places, carved out and unpacked by ancient; no byte outside a
+# stream's place may change.
+replaced=0
+for offset in $(awk 'NR % 1000 == 3 { print $1 }' list.txt); do
+    place=$((18 + $(grep "^$offset " list.txt | awk '{ print $7 }')))
+    "$rnc" unpack --offset "$offset" "$disk" edit.bin > /dev/null
+    printf 'KOLBRIX' | dd of=edit.bin bs=1 seek=5 conv=notrunc 2>/dev/null
+    cp "$disk" disk.copy
+    if ! "$rnc" replace --offset "$offset" disk.copy edit.bin > replace.txt; then
+        cat replace.txt  # the edit may not fit: the copy must be as it was
+        cmp -s "$disk" disk.copy || { echo "replace at $offset failed and changed the disk"; failures=$((failures + 1)); }
+        continue
+    fi
+    size=$((18 + $(od -An -tu1 -j $((offset + 8)) -N 4 disk.copy | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')))
+    dd if=disk.copy of=replaced.rnc bs=1 skip=$((offset)) count=$size 2>/dev/null
+    "$ancient" decompress replaced.rnc replaced.out > /dev/null
+    cmp -s edit.bin replaced.out || { echo "ancient: the stream replaced at $offset differs"; failures=$((failures + 1)); }
+    outside=$(cmp -l "$disk" disk.copy | awk -v from=$((offset + 1)) -v to=$((offset + place)) '$1 < from || $1 > to' | wc -l)
+    [ "$outside" -eq 0 ] || { echo "replace at $offset changed $outside bytes outside the stream"; failures=$((failures + 1)); }
+    replaced=$((replaced + 1))
+done
+echo "$replaced real streams replaced by edits and checked with ancient"
 echo "$(ls sample/*.orig.rnc | wc -l) sampled streams checked with ancient, $failures failures"
 [ $failures -eq 0 ]
