@@ -392,7 +392,10 @@ int list_command(int argc, char **argv)
         int const result = rnc_check_stream(file.data(), file.size(), at, header);
         std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s\n", at, header.method,
                     header.unpacked_length, header.packed_length, header.leeway, header.chunks,
-                    result == rnc_ok ? "ok" : "bad crc");
+                    result == rnc_ok            ? "ok"
+                    : result == rnc_packed_crc   ? "bad packed crc"
+                    : result == rnc_unpacked_crc ? "bad unpacked crc"
+                                                 : "bad data");
         ++found;
     }
     std::printf("%zu stream%s found.\n", found, found == 1 ? "" : "s");

@@ -21,11 +21,13 @@ struct RNCHEADER {
     std::uint16_t unpacked_crc = 0;
     std::uint16_t packed_crc = 0;
     std::uint8_t leeway = 0;
-    std::uint8_t chunks = 0;
+    std::uint8_t chunks = 0;          // the number of chunks modulo 256
 };
 
-// CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final XOR.
+// CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final XOR;
+// eight bytes a step. rnc_crc_bytewise is the plain byte-at-a-time form.
 std::uint16_t rnc_crc(const unsigned char *data, std::size_t size);
+std::uint16_t rnc_crc_bytewise(const unsigned char *data, std::size_t size);
 
 // What unpacking found; rnc_ok is 0.
 enum rnc_result {
@@ -102,6 +104,10 @@ int rnc_unpack_in_place(std::vector<unsigned char> &buffer, const RNCHEADER &hea
 // stream does not decode.
 long rnc_measure_leeway(const unsigned char *packed, std::size_t packed_length, int method,
                         std::uint32_t unpacked_length);
+
+// The number of chunks in a stream's packed bytes (the header holds it
+// modulo 256), or -1 when they do not decode.
+long rnc_count_chunks(const unsigned char *packed, std::size_t packed_length, int method, std::uint32_t unpacked_length);
 
 // A whole stream (header and packed bytes) for data with method 1 or 2.
 // The result is decoded again and compared with data before it is

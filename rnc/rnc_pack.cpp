@@ -438,11 +438,10 @@ std::vector<unsigned char> encode_method1(const unsigned char *data, const std::
 
 std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t size, std::size_t &chunk_count)
 {
-    // Tables fitted to 16 KiB of input each (or more, so that 255 chunks
-    // hold the whole). The input is parsed a segment of whole chunks at a
-    // time, so that memory stays bounded; each segment three times, each
-    // with the tables of the parse before.
-    std::size_t const chunk_size = std::max<std::size_t>(16384, (size + 254) / 255);
+    // Tables fitted to 16 KiB of input each. The input is parsed a segment
+    // of whole chunks at a time, so that memory stays bounded; each segment
+    // three times, each with the tables of the parse before.
+    std::size_t const chunk_size = 16384;
     std::size_t const segment = std::max<std::size_t>(1, (std::size_t{1} << 20) / chunk_size) * chunk_size;
     match_finder finder(data, size, m1_window, m1_max_match, 64);
     std::vector<std::vector<step>> chunks;
@@ -625,9 +624,9 @@ std::vector<m2_choice> parse_method2(match_finder &finder, std::size_t start, st
 
 std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t size, std::size_t &chunk_count)
 {
-    // A chunk for each 64 KiB of output (or more, so that 255 hold the
-    // whole); a chunk's matches may reach back into the chunks before it.
-    std::size_t const chunk = std::max<std::size_t>(m2_chunk, (size + 254) / 255);
+    // A chunk for each 64 KiB of output; a chunk's matches may reach back
+    // into the chunks before it.
+    std::size_t const chunk = m2_chunk;
     std::vector<unsigned char> out;
     byte_writer w(out);
     w.bits(0, 2);
@@ -695,8 +694,6 @@ std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size,
     std::size_t chunks = 0;
     std::vector<unsigned char> const packed =
         method == 1 ? pack_method1(data, size, chunks) : pack_method2(data, size, chunks);
-    if (chunks > 255)
-        return {};
     long const leeway = rnc_measure_leeway(packed.data(), packed.size(), method, static_cast<std::uint32_t>(size));
     if (leeway < 0)
         return {};
@@ -713,7 +710,7 @@ std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size,
     stream[14] = static_cast<unsigned char>(packed_crc >> 8);
     stream[15] = static_cast<unsigned char>(packed_crc);
     stream[16] = static_cast<unsigned char>(std::min(leeway, 255L));
-    stream[17] = static_cast<unsigned char>(chunks);
+    stream[17] = static_cast<unsigned char>(chunks % 256);  // as the original packer stores it
     stream.insert(stream.end(), packed.begin(), packed.end());
 
     // Decoded again before it is given out.

@@ -9,19 +9,43 @@
 
 namespace {
 
-constexpr std::array<std::uint16_t, 256> crc_table = [] {
-    std::array<std::uint16_t, 256> table{};
+// CRC-16/ARC tables for eight bytes a step ("slicing by 8"): table k gives
+// what a byte does to the register when k more bytes follow it.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_tables = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> tables{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned value = i;
         for (int bit = 0; bit < 8; ++bit)
             value = (value & 1) != 0 ? (value >> 1) ^ 0xA001 : value >> 1;
-        table[i] = static_cast<std::uint16_t>(value);
+        tables[0][i] = static_cast<std::uint16_t>(value);
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned const previous = tables[k - 1][i];
+            tables[k][i] = static_cast<std::uint16_t>(tables[0][previous & 0xFF] ^ (previous >> 8));
+        }
+    return tables;
 }();
+constexpr const std::array<std::uint16_t, 256> &crc_table = crc_tables[0];
 
-// The CRC register crc carried on through size bytes of data.
+// The CRC register crc carried on through size bytes of data: eight bytes a
+// step, the rest one at a time.
 std::uint16_t crc_from(unsigned crc, const unsigned char *data, std::size_t size)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        unsigned const low = (crc ^ data[i]) & 0xFF, high = ((crc >> 8) ^ data[i + 1]) & 0xFF;
+        crc = crc_tables[7][low] ^ crc_tables[6][high] ^ crc_tables[5][data[i + 2]] ^ crc_tables[4][data[i + 3]] ^
+              crc_tables[3][data[i + 4]] ^ crc_tables[2][data[i + 5]] ^ crc_tables[1][data[i + 6]] ^
+              crc_tables[0][data[i + 7]];
+    }
+    for (; i < size; ++i)
+        crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return static_cast<std::uint16_t>(crc);
+}
+
+// The same one byte at a time: the definition, for the tests.
+std::uint16_t crc_bytewise(unsigned crc, const unsigned char *data, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i)
         crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
@@ -44,6 +68,7 @@ std::uint16_t be16(const unsigned char *p) { return static_cast<std::uint16_t>(p
 // stored leeway of every one of 4768 real streams.
 struct no_watch {
     void progress(std::size_t, std::size_t) {}
+    void chunk() {}
 };
 // Unpacking in place: the packed bytes start at `start` of the buffer that
 // the output fills from its beginning; output past the packed bytes read
@@ -51,14 +76,22 @@ struct no_watch {
 struct in_place_watch {
     std::size_t start;
     bool overrun = false;
+    void chunk() {}
     void progress(std::size_t out, std::size_t in)
     {
         if (out > start + in)
             overrun = true;
     }
 };
+// Counting the chunks of a stream.
+struct chunk_watch {
+    long chunks = 0;
+    void progress(std::size_t, std::size_t) {}
+    void chunk() { ++chunks; }
+};
 struct leeway_watch {
     long largest = 0;
+    void chunk() {}
     void progress(std::size_t out, std::size_t in)
     {
         largest = std::max(largest, static_cast<long>(out) - static_cast<long>(in));
@@ -257,9 +290,12 @@ int unpack_method1(const unsigned char *packed, std::size_t packed_length, Outpu
     in.start();
     in.skip(2);  // flags of encrypted streams
     huffman_table runs, distances, lengths;
-    for (int chunk = 0; out.done < out.length; ++chunk) {
-        if (chunk > 255 || in.overrun())
+    // Chunks until the output is whole, however many: the header's count
+    // is only the number modulo 256.
+    while (out.done < out.length) {
+        if (in.overrun())
             return rnc_output_short;
+        watch.chunk();
         if (!runs.read(in) || !distances.read(in) || !lengths.read(in))
             return rnc_bad_code;
         unsigned const steps = in.take(16);
@@ -414,8 +450,10 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, Outpu
             unsigned const m = in.byte();
             if (m > 0) {
                 result = match(m + 8, method2_offset(in));
-            } else if (in.bit() == 0) {  // the end of the stream
-                return out.done == out.length ? rnc_ok : rnc_output_short;
+            } else {
+                watch.chunk();
+                if (in.bit() == 0)  // the end of the stream
+                    return out.done == out.length ? rnc_ok : rnc_output_short;
             }
         }
         if (result != rnc_ok)
@@ -443,6 +481,11 @@ int unpack_packed(const unsigned char *packed, std::size_t packed_length, int me
 std::uint16_t rnc_crc(const unsigned char *data, std::size_t size)
 {
     return crc_from(0, data, size);
+}
+
+std::uint16_t rnc_crc_bytewise(const unsigned char *data, std::size_t size)
+{
+    return crc_bytewise(0, data, size);
 }
 
 const char *rnc_result_text(int result)
@@ -630,4 +673,13 @@ long rnc_measure_leeway(const unsigned char *packed, std::size_t packed_length, 
         return -1;
     long const beyond = watch.largest - (static_cast<long>(unpacked_length) - static_cast<long>(packed_length));
     return std::max(beyond, 0L);
+}
+
+long rnc_count_chunks(const unsigned char *packed, std::size_t packed_length, int method, std::uint32_t unpacked_length)
+{
+    if (unpacked_length > rnc_max_unpacked)
+        return -1;
+    window_output window(unpacked_length);
+    chunk_watch watch;
+    return unpack_packed(packed, packed_length, method, window, watch) == rnc_ok ? watch.chunks : -1;
 }

@@ -34,6 +34,17 @@ for data in *.bin; do
         fi
     done
 done
+# 16 MiB, the most ancient unpacks, in more than 256 chunks (1024 of 16 KiB
+# for method 1): text, zeros and noise.
+{ cat text.bin text.bin; head -c 8000000 /dev/zero; cat noise.bin; } > big.part
+while [ $(stat -c %s big.part) -lt 16777216 ]; do cat big.part big.part | head -c 16777216 > big.next; mv big.next big.part; done
+head -c 16777216 big.part > big16.bin
+rm big.part
+"$rnc" pack --method 1 big16.bin big16.rnc > /dev/null
+"$ancient" decompress big16.rnc big16.out > /dev/null
+cmp -s big16.bin big16.out || { echo "ancient does not give the 16 MiB stream back"; failures=$((failures + 1)); }
+rm -f big16.bin big16.out
+
 # replace: a stream at an odd offset of a ROM-like container, replaced by an
 # edit, carved out again and unpacked by ancient.
 head -c 769 /dev/zero | tr '\0' 'h' > rom.bin

@@ -88,7 +88,7 @@ TEST_F(RncCliTest, ListChecksHeadersThatClaimMuchWithoutTheOutput)
     std::string expected;
     for (int i = 0; i < 20; ++i) {
         char line[100];
-        std::snprintf(line, sizeof line, "0x%08x  method 1  unpacked 268435456  packed 40  leeway 0  chunks 1  bad crc\n",
+        std::snprintf(line, sizeof line, "0x%08x  method 1  unpacked 268435456  packed 40  leeway 0  chunks 1  bad data\n",
                       58 * i);
         expected += line;
     }

@@ -72,6 +72,19 @@ TEST(RncCrc, AnyStretchOfAFileFromItsBeginnings)
         ASSERT_EQ(search.crc_of(begin, end), rnc_crc(file.data() + begin, end - begin)) << begin << " " << end;
 }
 
+TEST(RncCrc, EightBytesAStepIsTheBytewiseCrc)
+{
+    std::mt19937 random(23);
+    for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 1000u, 65537u}) {
+        bytes data(size);
+        for (auto &b : data)
+            b = static_cast<unsigned char>(random());
+        for (std::size_t from = 0; from < std::min<std::size_t>(size, 9); ++from)
+            ASSERT_EQ(rnc_crc(data.data() + from, size - from), rnc_crc_bytewise(data.data() + from, size - from))
+                << size << " from " << from;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Method 1 by hand: bits low first into 16-bit little-endian words, a
 // word's place taken at its first bit, literals after it.
@@ -492,6 +505,66 @@ TEST(RncPack, CompressesWhatRepeats)
         EXPECT_LT(two.size(), plain.size() / 3) << name;
     }
     EXPECT_TRUE(rnc_pack(nullptr, 0, 3).empty()) << "method 3 does not exist";
+}
+
+// ---------------------------------------------------------------------------
+// More chunks than the header's byte counts: decoded to the unpacked
+// length, the count stored modulo 256.
+
+TEST(RncChunks, HandMadeStreamsOf300Chunks)
+{
+    bytes plain;
+    for (int c = 0; c < 300; ++c)
+        plain.push_back(static_cast<unsigned char>('a' + c % 26));
+    // Method 2: a literal a chunk, each chunk ended by 1111, a zero byte and
+    // a bit (1: another chunk follows).
+    Method2Writer two;
+    two.bits("00");
+    for (int c = 0; c < 300; ++c) {
+        two.bit(0), two.byte(plain[static_cast<std::size_t>(c)]);
+        two.bits("1111"), two.byte(0), two.bit(c + 1 < 300 ? 1 : 0);
+    }
+    // Method 1: each chunk its tables (runs of 0 or 1 literal, no matches)
+    // and one step, a run of one literal.
+    Method1Writer one;
+    one.bits(0, 2);
+    for (int c = 0; c < 300; ++c) {
+        Method1Writer::Table const runs = one.table({1, 1});
+        one.table({});
+        one.table({});
+        one.bits(1, 16);
+        one.value(runs, 1);
+        one.literals({plain[static_cast<std::size_t>(c)]});
+    }
+    for (const auto &[method, packed] : {std::pair<int, bytes>{2, two.out}, {1, one.finish()}}) {
+        EXPECT_EQ(rnc_count_chunks(packed.data(), packed.size(), method, 300), 300) << "method " << method;
+        // The header's count, right (modulo 256) or not, is not what ends
+        // the decoding.
+        for (unsigned count : {300u % 256u, 0u, 255u}) {
+            bytes const stream = header_for(method, plain, packed, 0, count);
+            Unpacked const got = unpack(stream);
+            EXPECT_EQ(got.result, rnc_ok) << "method " << method << ", count " << count;
+            EXPECT_EQ(got.out, plain) << "method " << method << ", count " << count;
+        }
+    }
+}
+
+TEST(RncChunks, PackersWriteMoreThan256)
+{
+    // 4.5 MiB: 288 chunks of 16 KiB of input for method 1 at the least.
+    bytes plain(std::size_t{9} << 19, 0);
+    for (std::size_t i = 0; i < plain.size(); i += 4096)
+        plain[i] = static_cast<unsigned char>(i >> 12);
+    bytes const stream = rnc_pack(plain.data(), plain.size(), 1);
+    ASSERT_FALSE(stream.empty());
+    RNCHEADER header;
+    bytes out;
+    ASSERT_EQ(rnc_unpack(stream.data(), stream.size(), 0, header, out), rnc_ok);
+    EXPECT_EQ(out, plain);
+    // At least 288 chunks, stored modulo 256.
+    long const chunks = rnc_count_chunks(stream.data() + 18, header.packed_length, 1, header.unpacked_length);
+    EXPECT_GE(chunks, 288);
+    EXPECT_EQ(header.chunks, chunks % 256);
 }
 
 }  // namespace
