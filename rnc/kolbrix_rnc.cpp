@@ -11,6 +11,7 @@
 #include "rnc.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,14 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -46,6 +55,53 @@ void print_usage()
     std::printf("        CRC matches: offset, method, unpacked and packed lengths, leeway,\n");
     std::printf("        chunks, and whether the unpacked CRC matches.\n");
 }
+
+// One progress line on standard error, for work that runs past a second
+// while standard error is a terminal: the bytes done of the total and the
+// rate, a few times a second, cleared at the end. Nothing otherwise, and
+// never anything on standard output.
+class progress_line {
+public:
+    explicit progress_line(const char *what) : what_(what), terminal_(isatty(fileno(stderr)) != 0) {}
+    progress_line(const progress_line &) = delete;
+    progress_line &operator=(const progress_line &) = delete;
+    ~progress_line() { clear(); }
+
+    const RNCPROGRESS *hook() { return terminal_ ? &hook_ : nullptr; }
+
+    void tell(std::size_t done, std::size_t total)
+    {
+        auto const now = std::chrono::steady_clock::now();
+        if (!terminal_ || now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250))
+            return;
+        last_ = now;
+        double const seconds = std::chrono::duration<double>(now - start_).count();
+        std::fprintf(stderr, "\r%s: %zu of %zu bytes, %.1f MB/s  ", what_, done, total,
+                     static_cast<double>(done) / seconds / 1e6);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    void clear()
+    {
+        if (shown_)
+            std::fprintf(stderr, "\r%78s\r", "");
+        shown_ = false;
+    }
+
+private:
+    static void tell_hook(void *context, std::size_t done, std::size_t total)
+    {
+        static_cast<progress_line *>(context)->tell(done, total);
+    }
+
+    const char *what_;
+    bool terminal_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+    RNCPROGRESS hook_{tell_hook, this};
+};
 
 bool load(const std::string &name, std::vector<unsigned char> &content)
 {
@@ -189,7 +245,9 @@ int unpack_command(int argc, char **argv)
         return 1;
     RNCHEADER header;
     std::vector<unsigned char> out;
-    int const result = rnc_unpack(file.data(), file.size(), offset, header, out);
+    progress_line progress("unpacking");
+    int const result = rnc_unpack(file.data(), file.size(), offset, header, out, progress.hook());
+    progress.clear();
     if (result != rnc_ok) {
         std::printf("Error: %s at offset %zu: %s.\n", args[0].c_str(), offset, rnc_result_text(result));
         return 1;
@@ -226,7 +284,9 @@ int pack_command(int argc, char **argv)
         std::printf("Error: %s is larger than 256 MiB, the most a stream unpacks to here.\n", args[0].c_str());
         return 1;
     }
-    std::vector<unsigned char> const packed = rnc_pack(plain.data(), plain.size(), method);
+    progress_line progress("packing");
+    std::vector<unsigned char> const packed = rnc_pack(plain.data(), plain.size(), method, progress.hook());
+    progress.clear();
     if (packed.empty()) {
         std::printf("Error: packing %s failed its check; nothing written.\n", args[0].c_str());
         return 1;
@@ -385,10 +445,14 @@ int list_command(int argc, char **argv)
         return 1;
     std::size_t found = 0;
     RNCSEARCH const search(file.data(), file.size());
+    progress_line progress("searching");
     for (std::size_t at = 0; at + rnc_header_size <= file.size(); ++at) {
+        if (at % (std::size_t{1} << 20) == 0)
+            progress.tell(at, file.size());
         RNCHEADER header;
         if (!search.stream_at(at, header))
             continue;
+        progress.clear();
         int const result = rnc_check_stream(file.data(), file.size(), at, header);
         std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s\n", at, header.method,
                     header.unpacked_length, header.packed_length, header.leeway, header.chunks,

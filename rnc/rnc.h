@@ -24,6 +24,14 @@ struct RNCHEADER {
     std::uint8_t chunks = 0;          // the number of chunks modulo 256
 };
 
+// Progress of long work, for a progress line: tell is called now and then
+// with the bytes done (of the output, or of the input when packing) out of
+// the total.
+struct RNCPROGRESS {
+    void (*tell)(void *context, std::size_t done, std::size_t total);
+    void *context;
+};
+
 // CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final XOR;
 // eight bytes a step. rnc_crc_bytewise is the plain byte-at-a-time form.
 std::uint16_t rnc_crc(const unsigned char *data, std::size_t size);
@@ -89,7 +97,7 @@ int rnc_check_stream(const unsigned char *file, std::size_t size, std::size_t of
 // only when the result is rnc_ok (or rnc_unpacked_crc, where it holds what
 // was decoded).
 int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,
-               std::vector<unsigned char> &out);
+               std::vector<unsigned char> &out, const RNCPROGRESS *progress = nullptr);
 
 // Unpacks in place, as a game does: buffer holds unpacked_length + leeway
 // bytes with the packed bytes (no header) at its end; the output fills it
@@ -112,6 +120,7 @@ long rnc_count_chunks(const unsigned char *packed, std::size_t packed_length, in
 // A whole stream (header and packed bytes) for data with method 1 or 2.
 // The result is decoded again and compared with data before it is
 // returned; empty when that fails, which would be a fault of the packer.
-std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size, int method);
+std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size, int method,
+                                    const RNCPROGRESS *progress = nullptr);
 
 #endif

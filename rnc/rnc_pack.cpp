@@ -436,7 +436,15 @@ std::vector<unsigned char> encode_method1(const unsigned char *data, const std::
     return out;
 }
 
-std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t size, std::size_t &chunk_count)
+// Tells the progress, when there is someone to tell.
+void tell(const RNCPROGRESS *progress, std::size_t done, std::size_t total)
+{
+    if (progress != nullptr)
+        progress->tell(progress->context, done, total);
+}
+
+std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
+                                        const RNCPROGRESS *progress)
 {
     // Tables fitted to 16 KiB of input each. The input is parsed a segment
     // of whole chunks at a time, so that memory stays bounded; each segment
@@ -490,6 +498,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
             }
         }
         chunks.insert(chunks.end(), segment_chunks.begin(), segment_chunks.end());
+        tell(progress, start + length, size);
         if (size == 0)
             break;
     }
@@ -622,7 +631,8 @@ std::vector<m2_choice> parse_method2(match_finder &finder, std::size_t start, st
     return path;
 }
 
-std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t size, std::size_t &chunk_count)
+std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
+                                        const RNCPROGRESS *progress)
 {
     // A chunk for each 64 KiB of output; a chunk's matches may reach back
     // into the chunks before it.
@@ -673,6 +683,7 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
         w.byte(0);
         w.bit(pos < size ? 1 : 0);
         ++chunk_count;
+        tell(progress, pos, size);
     } while (pos < size);
     return out;
 }
@@ -687,13 +698,14 @@ void put_be32(unsigned char *p, std::uint32_t v)
 
 }  // namespace
 
-std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size, int method)
+std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size, int method,
+                                    const RNCPROGRESS *progress)
 {
     if ((method != 1 && method != 2) || size > rnc_max_unpacked)
         return {};
     std::size_t chunks = 0;
     std::vector<unsigned char> const packed =
-        method == 1 ? pack_method1(data, size, chunks) : pack_method2(data, size, chunks);
+        method == 1 ? pack_method1(data, size, chunks, progress) : pack_method2(data, size, chunks, progress);
     long const leeway = rnc_measure_leeway(packed.data(), packed.size(), method, static_cast<std::uint32_t>(size));
     if (leeway < 0)
         return {};

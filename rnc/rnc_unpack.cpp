@@ -68,7 +68,14 @@ std::uint16_t be16(const unsigned char *p) { return static_cast<std::uint16_t>(p
 // stored leeway of every one of 4768 real streams.
 struct no_watch {
     void progress(std::size_t, std::size_t) {}
-    void chunk() {}
+    void chunk(std::size_t) {}
+};
+// Telling the output done at each chunk, for a progress line.
+struct progress_watch {
+    const RNCPROGRESS *tell;
+    std::size_t total;
+    void progress(std::size_t, std::size_t) {}
+    void chunk(std::size_t done) const { tell->tell(tell->context, done, total); }
 };
 // Unpacking in place: the packed bytes start at `start` of the buffer that
 // the output fills from its beginning; output past the packed bytes read
@@ -76,7 +83,7 @@ struct no_watch {
 struct in_place_watch {
     std::size_t start;
     bool overrun = false;
-    void chunk() {}
+    void chunk(std::size_t) {}
     void progress(std::size_t out, std::size_t in)
     {
         if (out > start + in)
@@ -87,11 +94,11 @@ struct in_place_watch {
 struct chunk_watch {
     long chunks = 0;
     void progress(std::size_t, std::size_t) {}
-    void chunk() { ++chunks; }
+    void chunk(std::size_t) { ++chunks; }
 };
 struct leeway_watch {
     long largest = 0;
-    void chunk() {}
+    void chunk(std::size_t) {}
     void progress(std::size_t out, std::size_t in)
     {
         largest = std::max(largest, static_cast<long>(out) - static_cast<long>(in));
@@ -295,7 +302,7 @@ int unpack_method1(const unsigned char *packed, std::size_t packed_length, Outpu
     while (out.done < out.length) {
         if (in.overrun())
             return rnc_output_short;
-        watch.chunk();
+        watch.chunk(out.done);
         if (!runs.read(in) || !distances.read(in) || !lengths.read(in))
             return rnc_bad_code;
         unsigned const steps = in.take(16);
@@ -451,7 +458,7 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, Outpu
             if (m > 0) {
                 result = match(m + 8, method2_offset(in));
             } else {
-                watch.chunk();
+                watch.chunk(out.done);
                 if (in.bit() == 0)  // the end of the stream
                     return out.done == out.length ? rnc_ok : rnc_output_short;
             }
@@ -619,7 +626,7 @@ int rnc_check_stream(const unsigned char *file, std::size_t size, std::size_t of
 }
 
 int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,
-               std::vector<unsigned char> &out)
+               std::vector<unsigned char> &out, const RNCPROGRESS *progress)
 {
     out.clear();
     if (offset > size)
@@ -635,8 +642,14 @@ int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, 
     if (rnc_crc(packed, header.packed_length) != header.packed_crc)
         return rnc_packed_crc;
     out.resize(header.unpacked_length);
-    no_watch watch;
-    int const result = unpack_packed(packed, header.packed_length, header.method, out.data(), out.size(), watch);
+    int result = rnc_ok;
+    if (progress != nullptr) {
+        progress_watch watch{progress, out.size()};
+        result = unpack_packed(packed, header.packed_length, header.method, out.data(), out.size(), watch);
+    } else {
+        no_watch watch;
+        result = unpack_packed(packed, header.packed_length, header.method, out.data(), out.size(), watch);
+    }
     if (result != rnc_ok) {
         out.clear();
         return result;

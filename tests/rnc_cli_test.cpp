@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -355,5 +356,35 @@ TEST_F(RncCliTest, UnpackAllWritesEveryGoodStreamByItsOffset)
                            "0x00001000  method 1  " + std::to_string(b.size()) + " bytes  " + folder +
                            "0x00001000.bin\n2 streams unpacked into streams.\n");
 }
+
+#if !defined(_WIN32)
+// Long work shows one progress line on standard error when that is a
+// terminal (here the pseudo-terminal of script(1)), cleared at the end;
+// redirected, nothing.
+TEST_F(RncCliTest, ProgressLineOnATerminalOnly)
+{
+    if (std::system("command -v script > /dev/null 2>&1") != 0 || std::getenv("KOLBRIX_TEST_WRAPPER") != nullptr ||
+        !std::string(KOLBRIX_CHILD_RUNNER).empty())
+        GTEST_SKIP() << "needs script(1), and the program run alone";
+    bytes big;
+    std::mt19937 random(5);
+    while (big.size() < (std::size_t{6} << 20)) {
+        bytes const line = text_plain(1, static_cast<int>(random() % 1000));
+        big.insert(big.end(), line.begin(), line.end());
+        big.push_back(static_cast<unsigned char>(random()));
+    }
+    write_file(at("big.bin"), big);
+    std::string const pack = wrapped_command(KOLBRIX_RNC_EXE) + " pack big.bin big.rnc";
+    Outcome const terminal = run_shell(work_, "script -qec " + shell_quote(pack) + " /dev/null", dir_ / "tty.txt");
+    EXPECT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find("\rpacking: "), std::string::npos) << "no progress line: " << terminal.out;
+    EXPECT_NE(terminal.out.find(" of " + std::to_string(big.size()) + " bytes, "), std::string::npos);
+    EXPECT_NE(terminal.out.find(std::string("\r") + std::string(78, ' ') + "\r"), std::string::npos) << "not cleared";
+    Outcome const redirected = run_shell(work_, pack + " 2> " + shell_quote(dir_ / "stderr.txt"), dir_ / "out.txt");
+    EXPECT_EQ(redirected.status, 0);
+    EXPECT_EQ(redirected.out.rfind("Packed big.bin (", 0), 0u) << redirected.out;
+    EXPECT_TRUE(read_file(dir_ / "stderr.txt").empty());
+}
+#endif
 
 }  // namespace
