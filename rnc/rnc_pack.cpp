@@ -29,7 +29,8 @@ public:
     match_finder(const unsigned char *data, std::size_t size, std::size_t window, std::size_t max_length,
                  int depth)
         : data_(data), size_(size), window_(window), max_length_(max_length), depth_(depth),
-          head3_(1u << hash_bits, -1), head2_(1u << 16, -1), chain_(window, -1)
+          chain_mask_(std::min(window, std::bit_ceil(std::max<std::size_t>(size, 1))) - 1),
+          head3_(1u << hash_bits, -1), head2_(1u << 16, -1), chain_(chain_mask_ + 1, -1)
     {
     }
 
@@ -40,13 +41,13 @@ public:
         out.clear();
         std::size_t const limit = std::min(max_length_, size_ - pos);
         if (limit >= 2) {
-            std::int64_t const two = head2_[key2(pos)];
+            std::int32_t const two = head2_[key2(pos)];
             if (two >= 0 && pos - static_cast<std::size_t>(two) <= window_)
                 out.push_back({static_cast<std::uint32_t>(length_at(pos, static_cast<std::size_t>(two), limit)),
                                static_cast<std::uint32_t>(pos - static_cast<std::size_t>(two))});
         }
         if (limit >= 3) {
-            std::int64_t candidate = head3_[key3(pos)];
+            std::int32_t candidate = head3_[key3(pos)];
             std::size_t best = out.empty() ? 1 : out.back().length;
             for (int steps = 0; candidate >= 0 && steps < depth_; ++steps) {
                 std::size_t const from = static_cast<std::size_t>(candidate);
@@ -62,7 +63,7 @@ public:
                             break;
                     }
                 }
-                std::int64_t const older = chain_[from & (window_ - 1)];
+                std::int32_t const older = chain_[from & chain_mask_];
                 if (older >= candidate)
                     break;  // the slot was taken over by a newer position
                 candidate = older;
@@ -74,11 +75,11 @@ public:
     void insert(std::size_t pos)
     {
         if (pos + 2 <= size_)
-            head2_[key2(pos)] = static_cast<std::int64_t>(pos);
+            head2_[key2(pos)] = static_cast<std::int32_t>(pos);
         if (pos + 3 <= size_) {
             std::uint32_t const key = key3(pos);
-            chain_[pos & (window_ - 1)] = head3_[key];
-            head3_[key] = static_cast<std::int64_t>(pos);
+            chain_[pos & chain_mask_] = head3_[key];
+            head3_[key] = static_cast<std::int32_t>(pos);
         }
     }
 
@@ -99,10 +100,13 @@ private:
         return length;
     }
 
+    // Positions in 32 bits (inputs are at most 256 MiB); the chain no longer
+    // than the input needs, so that a small stream fills little memory.
     const unsigned char *data_;
     std::size_t size_, window_, max_length_;
     int depth_;
-    std::vector<std::int64_t> head3_, head2_, chain_;
+    std::size_t chain_mask_;
+    std::vector<std::int32_t> head3_, head2_, chain_;
 };
 
 // ---------------------------------------------------------------------------
