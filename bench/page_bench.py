@@ -15,10 +15,11 @@ import sys
 import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+import chromium  # noqa: E402  (web/chromium.py)
 
 page, sample_tool = sys.argv[1:3]
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 20
@@ -26,18 +27,7 @@ work = tempfile.mkdtemp()
 try:
     subprocess.run([sample_tool, work], check=True, stdout=subprocess.DEVNULL)
     files = [os.path.join(work, n) for n in ("sample.idx", "sample.raw", "sample.pal")]
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1800,1100",
-                 "--user-data-dir=" + os.path.join(work, "profile")):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.add_experimental_option("prefs", {"download.default_directory": work,
-                                              "profile.default_content_setting_values.automatic_downloads": 1})
-    if shutil.which("chromium"):
-        options.binary_location = shutil.which("chromium")
-    driver = webdriver.Chrome(service=Service(executable_path=shutil.which("chromedriver")), options=options)
+    driver = chromium.start(os.path.join(work, "profile"), downloads=work)
     try:
         driver.get("file://" + os.path.abspath(page))
         for _ in range(rounds):

@@ -156,6 +156,26 @@ int usage_error(const std::string &message)
 // Long options without a short form.
 enum { option_offset = 256, option_method, option_all, option_no_checksum };
 
+// The arguments of --method and --offset; false (the usage printed) for a
+// value they do not take.
+bool take_method(const char *value, int &method)
+{
+    if (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0) {
+        method = value[0] - '0';
+        return true;
+    }
+    usage_error("--method needs 1 or 2.");
+    return false;
+}
+
+bool take_offset(const char *value, std::size_t &offset)
+{
+    if (parse_offset(value, offset))
+        return true;
+    usage_error("--offset needs a number (decimal, or hexadecimal after 0x).");
+    return false;
+}
+
 // The options of one command (argv[0] is the command), anywhere among its
 // names, as with GNU programs; "--" ends them. take gets each option and
 // its argument and returns false (having printed why) to stop. names gets
@@ -227,10 +247,7 @@ int unpack_command(int argc, char **argv)
             return true;
         }
         offset_given = true;
-        if (parse_offset(value, offset))
-            return true;
-        usage_error("--offset needs a number (decimal, or hexadecimal after 0x).");
-        return false;
+        return take_offset(value, offset);
     };
     if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
         return status;
@@ -265,14 +282,7 @@ int pack_command(int argc, char **argv)
                                           {nullptr, 0, nullptr, 0}};
     int method = 1;
     std::vector<std::string> args;
-    auto take = [&method](int, const char *value) {
-        if (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0) {
-            method = value[0] - '0';
-            return true;
-        }
-        usage_error("--method needs 1 or 2.");
-        return false;
-    };
+    auto take = [&method](int, const char *value) { return take_method(value, method); };
     if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
         return status;
     if (args.size() != 2)
@@ -340,18 +350,7 @@ int replace_command(int argc, char **argv)
             checksum = false;
             return true;
         }
-        if (option_id == option_offset) {
-            if (parse_offset(value, offset))
-                return true;
-            usage_error("--offset needs a number (decimal, or hexadecimal after 0x).");
-            return false;
-        }
-        if (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0) {
-            method = value[0] - '0';
-            return true;
-        }
-        usage_error("--method needs 1 or 2.");
-        return false;
+        return option_id == option_offset ? take_offset(value, offset) : take_method(value, method);
     };
     if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
         return status;

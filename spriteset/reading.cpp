@@ -245,6 +245,15 @@ bool looks_like_own_palette(const std::vector<SHOWNPICTURE> &pictures, const set
     return in_place >= 8;
 }
 
+// 256 block pictures or one sheet.
+bool picture_count_fits(std::size_t count, std::string &error)
+{
+    if (count == 1 || count == static_cast<std::size_t>(num_blocks))
+        return true;
+    error = "need 256 pictures or one sheet";
+    return false;
+}
+
 }  // namespace
 
 bool in_kolbrix_layout(const PICTURE &picture) { return picture.indexed && picture.palette.size() == 256; }
@@ -300,10 +309,8 @@ bool pictures_to_blocks(const std::vector<SHOWNPICTURE> &pictures, const SPRITES
                         std::string &error)
 {
     bool const sheet = pictures.size() == 1;
-    if (!sheet && pictures.size() != static_cast<std::size_t>(num_blocks)) {
-        error = "need 256 pictures or one sheet";
+    if (!picture_count_fits(pictures.size(), error))
         return false;
-    }
     for (const auto &picture : pictures)
         if (!picture_size_fits(picture.name, picture.width, picture.height, sheet, error))
             return false;
@@ -365,10 +372,8 @@ bool pictures_to_blocks(const std::vector<NAMEDPICTURE> &pictures, const SPRITES
                         std::string &error)
 {
     bool const sheet = pictures.size() == 1;
-    if (!sheet && pictures.size() != static_cast<std::size_t>(num_blocks)) {
-        error = "need 256 pictures or one sheet";
+    if (!picture_count_fits(pictures.size(), error))
         return false;
-    }
     std::vector<SHOWNPICTURE> shown(pictures.size());
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const PICTURE &p = pictures[i].picture;

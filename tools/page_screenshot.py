@@ -11,25 +11,17 @@ import sys
 import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+import chromium  # noqa: E402  (web/chromium.py)
 
 page, sample_tool, out = sys.argv[1:4]
 work = tempfile.mkdtemp()
 try:
     subprocess.run([sample_tool, work], check=True, stdout=subprocess.DEVNULL)
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1400,760",
-                 "--user-data-dir=" + os.path.join(work, "profile")):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    if shutil.which("chromium"):
-        options.binary_location = shutil.which("chromium")
-    driver = webdriver.Chrome(service=Service(executable_path=shutil.which("chromedriver")), options=options)
+    driver = chromium.start(os.path.join(work, "profile"), window="1400,760")
     try:
         driver.get("file://" + os.path.abspath(page))
         files = [os.path.join(work, n) for n in ("sample.idx", "sample.raw", "sample.pal")]

@@ -21,9 +21,11 @@ import sys
 import time
 
 from PIL import Image
-from selenium import webdriver
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import chromium  # noqa: E402  (web/chromium.py)
 
 case, page, kolbrix, kolbrix_pack, kolbrix_rnc, sample_tool, work = sys.argv[1:8]
 failures = []
@@ -127,23 +129,7 @@ def expected_status(out):
 # ---------------------------------------------------------------------------
 # The browser.
 
-options = webdriver.ChromeOptions()
-for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--window-size=1800,1100",
-             "--user-data-dir=" + os.path.join(work, "profile")):
-    options.add_argument(flag)
-if hasattr(os, "geteuid") and os.geteuid() == 0:
-    options.add_argument("--no-sandbox")
-options.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                          "download.prompt_for_download": False,
-                                          "profile.default_content_setting_values.automatic_downloads": 1})
-options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-chromium = shutil.which("chromium")
-if chromium:
-    options.binary_location = chromium
-from selenium.webdriver.chrome.service import Service
-driver = webdriver.Chrome(service=Service(executable_path=shutil.which("chromedriver")), options=options)
-driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+driver = chromium.start(os.path.join(work, "profile"), downloads=downloads, logs=True)
 driver.execute_cdp_cmd("Network.enable", {})
 driver.get("file://" + os.path.abspath(page))
 
