@@ -12,6 +12,18 @@ set(KOLBRIX_LIBPNG_SOURCE "" CACHE PATH "libpng's source, for the Windows build"
 set(KOLBRIX_PNG_SYSROOT "" CACHE PATH "libpng and zlib packages of a cross build's target, unpacked")
 set(KOLBRIX_ZLIB_SOURCE "" CACHE PATH "zlib's source, for the page")
 
+# libpng compiled from its source (KOLBRIX_LIBPNG_SOURCE) with the build's
+# own toolchain, as the static library kolbrix_libpng.
+function(kolbrix_libpng_from_source)
+    set(libpng_dir ${CMAKE_CURRENT_BINARY_DIR}/libpng)
+    configure_file(${KOLBRIX_LIBPNG_SOURCE}/scripts/pnglibconf.h.prebuilt ${libpng_dir}/pnglibconf.h COPYONLY)
+    set(libpng_sources png.c pngerror.c pngget.c pngmem.c pngpread.c pngread.c pngrio.c pngrtran.c
+                       pngrutil.c pngset.c pngtrans.c pngwio.c pngwrite.c pngwtran.c pngwutil.c)
+    list(TRANSFORM libpng_sources PREPEND ${KOLBRIX_LIBPNG_SOURCE}/)
+    add_library(kolbrix_libpng STATIC ${libpng_sources})
+    target_include_directories(kolbrix_libpng SYSTEM PUBLIC ${KOLBRIX_LIBPNG_SOURCE} ${libpng_dir})
+endfunction()
+
 add_library(kolbrix_png INTERFACE)
 add_library(kolbrix::png ALIAS kolbrix_png)
 
@@ -39,13 +51,7 @@ if(EMSCRIPTEN)
     add_library(kolbrix_zlib STATIC ${zlib_sources})
     target_include_directories(kolbrix_zlib SYSTEM PUBLIC ${KOLBRIX_ZLIB_SOURCE})
     target_compile_options(kolbrix_zlib PRIVATE -Wno-everything)
-    set(libpng_dir ${CMAKE_CURRENT_BINARY_DIR}/libpng)
-    configure_file(${KOLBRIX_LIBPNG_SOURCE}/scripts/pnglibconf.h.prebuilt ${libpng_dir}/pnglibconf.h COPYONLY)
-    set(libpng_sources png.c pngerror.c pngget.c pngmem.c pngpread.c pngread.c pngrio.c pngrtran.c
-                       pngrutil.c pngset.c pngtrans.c pngwio.c pngwrite.c pngwtran.c pngwutil.c)
-    list(TRANSFORM libpng_sources PREPEND ${KOLBRIX_LIBPNG_SOURCE}/)
-    add_library(kolbrix_libpng STATIC ${libpng_sources})
-    target_include_directories(kolbrix_libpng SYSTEM PUBLIC ${KOLBRIX_LIBPNG_SOURCE} ${libpng_dir})
+    kolbrix_libpng_from_source()
     target_link_libraries(kolbrix_libpng PUBLIC kolbrix_zlib)
     target_compile_options(kolbrix_libpng PRIVATE -Wno-everything)
     target_link_libraries(kolbrix_png INTERFACE kolbrix_libpng)
@@ -57,14 +63,8 @@ elseif(WIN32)
     find_library(KOLBRIX_ZLIB NAMES libz.a REQUIRED)
     find_path(KOLBRIX_ZLIB_INCLUDE zlib.h REQUIRED)
     enable_language(C)
-    set(libpng_dir ${CMAKE_CURRENT_BINARY_DIR}/libpng)
-    configure_file(${KOLBRIX_LIBPNG_SOURCE}/scripts/pnglibconf.h.prebuilt ${libpng_dir}/pnglibconf.h COPYONLY)
-    set(libpng_sources png.c pngerror.c pngget.c pngmem.c pngpread.c pngread.c pngrio.c pngrtran.c
-                       pngrutil.c pngset.c pngtrans.c pngwio.c pngwrite.c pngwtran.c pngwutil.c)
-    list(TRANSFORM libpng_sources PREPEND ${KOLBRIX_LIBPNG_SOURCE}/)
-    add_library(kolbrix_libpng STATIC ${libpng_sources})
-    target_include_directories(kolbrix_libpng SYSTEM PUBLIC ${KOLBRIX_LIBPNG_SOURCE} ${libpng_dir}
-                               ${KOLBRIX_ZLIB_INCLUDE})
+    kolbrix_libpng_from_source()
+    target_include_directories(kolbrix_libpng SYSTEM PUBLIC ${KOLBRIX_ZLIB_INCLUDE})
     target_link_libraries(kolbrix_png INTERFACE kolbrix_libpng ${KOLBRIX_ZLIB})
 elseif(KOLBRIX_PNG_SYSROOT)
     set(lib_dir ${KOLBRIX_PNG_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
