@@ -92,12 +92,47 @@ function output(pointer) {
 
 const roles = ["idx", "raw", "pal"];
 
-function byContent(file, bytes) {
+// What a file without a known extension can be, by its content: a PAL is
+// small (its 48 bytes, at most a 256-colour palette's 768) and, from a
+// tool of this family, of components 0 to 63; a sprite index is 4096
+// bytes; a RAW file holds its 118-byte header and more.
+function byContent(bytes) {
     const kinds = [];
-    if (bytes.length >= 48 && bytes.length <= 768 && bytes.slice(0, 48).every((b) => b <= 63)) kinds.push("pal");
+    const pal = bytes.length >= 48 && bytes.length <= 768;
+    if (pal && bytes.slice(0, 48).every((b) => b <= 63)) kinds.push("pal");
     if (bytes.length === 4096) kinds.push("idx");
     if (bytes.length > 118 && bytes.length !== 4096 && !kinds.includes("pal")) kinds.push("raw");
+    if (kinds.length === 0 && pal) kinds.push("pal");
     return kinds;
+}
+
+// Asks, in the page, which file is which: a choice for each file not told.
+function ask(unknown, left) {
+    return new Promise((resolve) => {
+        const box = document.createElement("div");
+        box.id = "ask";
+        box.textContent = "Which file of the set is each one?";
+        const selects = unknown.map((f) => {
+            const line = document.createElement("div");
+            line.textContent = f.name + " (" + f.bytes.length + " bytes): ";
+            const select = document.createElement("select");
+            for (const r of left) select.add(new Option(r, r));
+            line.appendChild(select);
+            box.appendChild(line);
+            return select;
+        });
+        const button = document.createElement("button");
+        button.id = "ask-open";
+        button.textContent = "Open";
+        button.addEventListener("click", () => {
+            const answer = selects.map((sel) => sel.value);
+            box.remove();
+            resolve(new Set(answer).size === answer.length ? answer : null);
+        });
+        box.appendChild(button);
+        $("status").textContent = "";
+        $("status").appendChild(box);
+    });
 }
 
 async function openFiles(fileList) {
@@ -108,25 +143,35 @@ async function openFiles(fileList) {
         return;
     }
     const chosen = {};
-    const unknown = [];
+    let unknown = [];
     for (const f of files) {
         const ext = (f.name.match(/\.([^.]*)$/) || ["", ""])[1].toLowerCase();
         if (roles.includes(ext) && !chosen[ext]) chosen[ext] = f; else unknown.push(f);
     }
-    for (const f of unknown.slice()) {
-        const kinds = byContent(f.name, f.bytes).filter((k) => !chosen[k]);
-        if (kinds.length === 1) {
-            chosen[kinds[0]] = f;
-            unknown.splice(unknown.indexOf(f), 1);
+    // Told by content where only one file can be a role, and one role left
+    // takes the one file left.
+    for (let changed = true; changed && unknown.length;) {
+        changed = false;
+        const left = roles.filter((r) => !chosen[r]);
+        if (left.length === 1 && unknown.length === 1) {
+            chosen[left[0]] = unknown.pop();
+            break;
+        }
+        for (const r of left) {
+            const could = unknown.filter((f) => byContent(f.bytes).includes(r));
+            if (could.length === 1) {
+                chosen[r] = could[0];
+                unknown = unknown.filter((f) => f !== could[0]);
+                changed = true;
+                break;
+            }
         }
     }
-    for (const f of unknown) {
+    if (unknown.length) {
         const left = roles.filter((r) => !chosen[r]);
-        if (left.length === 1) { chosen[left[0]] = f; continue; }
-        const answer = (window.prompt("Which file of the set is " + f.name + "? (" + left.join(", ") + ")", left[0]) ||
-                        "").trim().toLowerCase();
-        if (!left.includes(answer)) { setStatus("Nothing opened: " + f.name + " was not told."); return; }
-        chosen[answer] = f;
+        const answer = await ask(unknown, left);
+        if (!answer) { setStatus("Nothing opened: each file must be a different one of " + left.join(", ") + "."); return; }
+        unknown.forEach((f, i) => { chosen[answer[i]] = f; });
     }
     const started = performance.now();
     await module();

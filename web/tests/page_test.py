@@ -396,6 +396,26 @@ try:
             shown = open_set(write_set(os.path.join(work, f"junk{round_}"), *junk))
             check(len(shown) > 0, f"junk {round_}: no status")
         check(open_set(files).endswith("Bytes overlapping: 51328"), "after damaged files the sample does not open")
+        # Names without their extensions, in another order: told by their
+        # content; where that cannot tell (two short files), the page asks.
+        plain = write_set(os.path.join(work, "bare"), *[open(f, "rb").read() for f in files],
+                          names=("first", "second", "third"))
+        shown = open_set([plain[2], plain[0], plain[1]])
+        check(shown.endswith("Bytes overlapping: 51328"), f"names without extensions: {shown!r}")
+        twins = write_set(os.path.join(work, "twins"), open(files[0], "rb").read()[:100], raw,
+                          open(files[2], "rb").read(), names=("x", "y", "z"))
+        driver.find_element(By.ID, "open").send_keys("\n".join(os.path.abspath(f) for f in twins))
+        wait_for(lambda: driver.find_elements(By.ID, "ask-open"), "the page to ask")
+        from selenium.webdriver.support.ui import Select
+        selects = driver.find_elements(By.CSS_SELECTOR, "#ask select")
+        names = [e.text.split(" (")[0] for e in driver.find_elements(By.CSS_SELECTOR, "#ask > div")]
+        for select, name in zip(selects, names):
+            Select(select).select_by_value({"x": "idx", "z": "pal", "y": "raw"}[name])
+        driver.find_element(By.ID, "ask-open").click()
+        got = subprocess.run([kolbrix, "-o", os.path.join(work, "scratch2"), "x", "y", "z"], stdout=subprocess.PIPE,
+                             cwd=os.path.dirname(twins[0])).stdout.decode("latin-1")
+        shown = wait_for(lambda: status() if "Extraction complete" in status() else "", "the asked set to open")
+        check(shown == expected_status(got).rstrip("\n"), f"asked: {shown!r}")
 
     problems = browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
