@@ -27,6 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int const result = rnc_unpack(stream.data(), stream.size(), 0, header, out);
     if (result == rnc_ok && out.size() != header.unpacked_length)
         std::abort();
+    // The search of a whole file finds the same streams as the one-off
+    // look, and checks them, in its window, as the full unpack does.
+    RNCSEARCH const search(stream.data(), stream.size());
+    for (std::size_t at = 0; at + rnc_header_size <= stream.size() && at < 64; ++at) {
+        RNCHEADER found, again;
+        bool const there = search.stream_at(at, found);
+        if (there != rnc_stream_at(stream.data(), stream.size(), at, again))
+            std::abort();
+        if (!there || found.unpacked_length > (1u << 20))
+            continue;
+        std::vector<unsigned char> whole;
+        int const full = rnc_unpack(stream.data(), stream.size(), at, again, whole);
+        if (rnc_check_stream(stream.data(), stream.size(), at, found) != full)
+            std::abort();
+    }
     if (result == rnc_ok) {
         // What decodes also decodes in place with its measured leeway.
         long const leeway = rnc_measure_leeway(stream.data() + rnc_header_size, header.packed_length, header.method,
