@@ -30,7 +30,8 @@ namespace {
 // the method it came with, whole or (a RAW file's) data block alone.
 struct OPENEDFILE {
     std::string name;
-    std::vector<unsigned char> bytes;  // unpacked
+    std::vector<unsigned char> original;  // as opened
+    std::vector<unsigned char> bytes;     // unpacked
     int whole_method = 0;              // the whole file was an RNC stream of this method
     int data_method = 0;               // a RAW file's data block was one
 };
@@ -41,6 +42,7 @@ struct PAGESET {
     std::array<OPENEDFILE, 3> files;  // index, RAW, PAL
     SPRITESETFILES base;              // as opened, unpacked
     std::vector<BLOCKCOLOURS> blocks;
+    std::vector<BLOCKCOLOURS> opened_blocks;
     std::vector<unsigned char> pal;   // the PAL file as it stands now
     std::vector<std::int32_t> table;  // of the base
     std::int32_t datasize = 0;
@@ -119,9 +121,13 @@ int kb_open(const char *index_name, const unsigned char *index, std::size_t inde
 {
     return guarded([&] {
         PAGESET next;
-        next.files[0] = {index_name, std::vector<unsigned char>(index, index + index_size_), 0, 0};
-        next.files[1] = {raw_name, std::vector<unsigned char>(raw, raw + raw_size), 0, 0};
-        next.files[2] = {pal_name, std::vector<unsigned char>(pal, pal + pal_size_), 0, 0};
+        next.files[0].bytes.assign(index, index + index_size_);
+        next.files[1].bytes.assign(raw, raw + raw_size);
+        next.files[2].bytes.assign(pal, pal + pal_size_);
+        for (std::size_t i = 0; i < next.files.size(); ++i) {
+            next.files[i].name = i == 0 ? index_name : i == 1 ? raw_name : pal_name;
+            next.files[i].original = next.files[i].bytes;
+        }
         std::string notes;
         for (OPENEDFILE &file : next.files) {
             std::vector<unsigned char> unpacked;
@@ -173,6 +179,7 @@ int kb_open(const char *index_name, const unsigned char *index, std::size_t inde
         text += raw_warnings(next.datasize, head.data());
         EXTRACTSUMMARY summary;
         next.blocks = decode_sprite_set(next.base, &summary);
+        next.opened_blocks = next.blocks;
         next.pal = next.base.pal;
         next.table = sprite_index_table(next.base.index.data(), next.base.index.size());
         next.open = true;
@@ -394,19 +401,32 @@ int kb_save()
             status = "Error: " + why + "; nothing saved.\n";
             return 0;
         }
+        // What shows as opened saves as opened, byte for byte (a short index
+        // file, or a stream another packer made, included); otherwise each
+        // file that the packer leaves as it was stays as opened too, as
+        // kolbrix-pack leaves it.
+        bool const as_opened = page.blocks == page.opened_blocks && page.pal == page.base.pal;
+        std::array<const std::vector<unsigned char> *, 3> const before = {&page.base.index, &page.base.raw,
+                                                                          &page.base.pal};
         std::array<std::vector<unsigned char>, 3> files = {out.index, out.raw, out.pal};
+        std::array<bool, 3> kept{};
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            kept[i] = as_opened || files[i] == *before[i];
+            if (kept[i])
+                files[i] = page.files[i].original;
+        }
         OPENEDFILE const &raw_file = page.files[1];
-        if (raw_file.data_method != 0) {
+        if (raw_file.data_method != 0 && !kept[1]) {
             std::vector<unsigned char> const packed =
                 rnc_pack(files[1].data() + raw_header_size, files[1].size() - raw_header_size, raw_file.data_method);
             files[1].resize(static_cast<std::size_t>(raw_header_size));
             files[1].insert(files[1].end(), packed.begin(), packed.end());
         }
         for (std::size_t i = 0; i < files.size(); ++i)
-            if (page.files[i].whole_method != 0)
+            if (page.files[i].whole_method != 0 && !kept[i])
                 files[i] = rnc_pack(files[i].data(), files[i].size(), page.files[i].whole_method);
-        for (const auto &file : files)
-            if (file.empty()) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (files[i].empty() && !page.files[i].original.empty()) {
                 status = "Error: packing again failed its check; nothing saved.\n";
                 return 0;
             }

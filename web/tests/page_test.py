@@ -267,36 +267,49 @@ try:
             click_button("export-png")
             (png,) = downloaded(["sheet.png"])
             check(png == sheet_png, f"{name}: the exported PNG differs from kolbrix --png --sheet")
-            # Saved unchanged: what kolbrix-pack makes of kolbrix's own sheet
-            # (the set itself, but for a short index file, which is
-            # completed to its 2048 entries).
+            # Saved unchanged: the files as they were opened, byte for byte
+            # (a short index file and streams of another packer included).
             fresh_downloads()
             click_button("save")
             saved = downloaded([os.path.basename(f) for f in files])
-            packed = copy_set(files, os.path.join(work, "packed", name.replace(" ", "_")))
-            folder = os.path.dirname(packed[0])
-            with open(os.path.join(folder, "sheet.png"), "wb") as f:
-                f.write(sheet_png)
-            subprocess.run([kolbrix_pack, "--sheet", "sheet.png"] + [os.path.basename(p) for p in packed], cwd=folder,
+            check(saved == [open(f, "rb").read() for f in files], f"{name}: saving an unchanged set changed it")
+            # An edit of one pixel (zoom 3, the pixel at (3, 3) to a colour it
+            # does not have): what kolbrix-pack makes of the edited sheet.
+            # The set kolbrix-pack packs onto is the unpacked one for the
+            # streams, whose saved files are packed again as they came.
+            shown_then = Image.open(io.BytesIO(sheet_png)).convert("RGBA").getpixel((3, 3))
+            palette = open(sets["sample"][2] if streams else files[2], "rb").read()
+            colour = next(k for k in range(1, 16)
+                          if shown_then[3] == 0 or tuple((4 * palette[3 * k + c]) & 255 for c in range(3)) != shown_then[:3])
+            paint([(3, 3)], colour, 3)
+            fresh_downloads()
+            click_button("save")
+            edited = downloaded([os.path.basename(f) for f in files])
+            fresh_downloads()
+            click_button("export-png")
+            (edited_png,) = downloaded(["sheet.png"])
+            folder = os.path.join(work, "packed", name.replace(" ", "_"))
+            again = copy_set(sets["sample"] if streams else files, folder)
+            with open(os.path.join(folder, "edited.png"), "wb") as f:
+                f.write(edited_png)
+            subprocess.run([kolbrix_pack, "--sheet", "edited.png"] + [os.path.basename(p) for p in again], cwd=folder,
                            stdout=subprocess.DEVNULL, check=True)
-            if streams:
-                # Packed again with the methods they came with: they unpack to
-                # the set's own files.
-                check(saved[2][:4] == b"RNC\x02" and saved[1][118:122] == b"RNC\x01", f"{name}: the methods")
-                for i, original in ((1, sets["sample"][1]), (2, sets["sample"][2])):
-                    target = os.path.join(work, f"saved{i}")
-                    with open(target, "wb") as f:
-                        f.write(saved[i])
-                    offset = ["--offset", "118"] if i == 1 else []
-                    subprocess.run([kolbrix_rnc, "unpack"] + offset + [target, target + ".out"], check=True,
-                                   stdout=subprocess.DEVNULL)
-                    unpacked = open(target + ".out", "rb").read()
-                    check((saved[1][:118] + unpacked if i == 1 else unpacked) == open(original, "rb").read(),
-                          f"{name}: file {i} saved does not unpack to the set's")
+            expected_files = [open(p, "rb").read() for p in again]
+            if not streams:
+                check(edited == expected_files, f"{name}: an edit differs from kolbrix-pack")
                 continue
-            check(saved == [open(p, "rb").read() for p in packed], f"{name}: saving differs from kolbrix-pack")
-            if name != "short index":
-                check(saved == [open(f, "rb").read() for f in files], f"{name}: saving an unchanged set changed it")
+            # The streams: the PAL (unchanged) as it came; the RAW file's data
+            # block packed again with method 1, unpacking to kolbrix-pack's.
+            check(edited[2] == open(files[2], "rb").read(), f"{name}: the unchanged PAL stream was not kept")
+            check(edited[0] == expected_files[0], f"{name}: the index differs from kolbrix-pack's")
+            check(edited[1][118:122] == b"RNC\x01", f"{name}: the RAW data block is not packed with method 1")
+            target = os.path.join(work, "saved.raw")
+            with open(target, "wb") as f:
+                f.write(edited[1])
+            subprocess.run([kolbrix_rnc, "unpack", "--offset", "118", target, target + ".out"], check=True,
+                           stdout=subprocess.DEVNULL)
+            check(edited[1][:118] + open(target + ".out", "rb").read() == expected_files[1],
+                  f"{name}: the saved RAW file does not unpack to kolbrix-pack's")
 
     elif case == "edit":
         files = sets["sample"]
