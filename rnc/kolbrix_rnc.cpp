@@ -305,8 +305,11 @@ int pack_command(int argc, char **argv)
         return 1;
     std::printf("Packed %s (%zu bytes) to %s with method %d: %zu bytes.\n", args[0].c_str(), plain.size(),
                 args[1].c_str(), method, packed.size());
-    long const leeway = rnc_measure_leeway(packed.data() + rnc_header_size, packed.size() - rnc_header_size, method,
-                                           static_cast<std::uint32_t>(plain.size()));
+    // The header holds the leeway up to 255; only there can it be more.
+    long const leeway = packed[16] < 255 ? packed[16]
+                                         : rnc_measure_leeway(packed.data() + rnc_header_size,
+                                                              packed.size() - rnc_header_size, method,
+                                                              static_cast<std::uint32_t>(plain.size()));
     if (leeway > 255)
         std::printf("Warning: unpacking it in place needs a leeway of %ld bytes; the header holds at most 255.\n",
                     leeway);

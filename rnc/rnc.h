@@ -109,9 +109,9 @@ int rnc_unpack_in_place(std::vector<unsigned char> &buffer, const RNCHEADER &hea
 // its output ahead of the packed bytes it has read, beyond the difference
 // of the two lengths: the leeway that an in-place unpack needs (the packed
 // bytes at the end of a buffer of unpacked + leeway bytes). -1 when the
-// stream does not decode.
+// stream does not decode. output, when given, gets what they decode to.
 long rnc_measure_leeway(const unsigned char *packed, std::size_t packed_length, int method,
-                        std::uint32_t unpacked_length);
+                        std::uint32_t unpacked_length, std::vector<unsigned char> *output = nullptr);
 
 // The number of chunks in a stream's packed bytes (the header holds it
 // modulo 256), or -1 when they do not decode.

@@ -330,8 +330,16 @@ std::vector<step> parse_method1(std::size_t size, const std::vector<chunk_tables
     };
     std::vector<choice> via(size + 1);
     at[0] = 0;
+    // The price of each length up to 64 under each chunk's tables, looked
+    // up in the innermost loop.
+    std::vector<std::array<std::uint32_t, 63>> length_costs(tables.size());
+    for (std::size_t k = 0; k < tables.size(); ++k)
+        for (std::uint32_t length = 2; length <= 64; ++length)
+            length_costs[k][length - 2] = tables[k].cost(2, length - 2);
     for (std::size_t i = 0; i <= size; ++i) {
-        const chunk_tables &t = tables[std::min(i / chunk_size, tables.size() - 1)];
+        std::size_t const table_index = std::min(i / chunk_size, tables.size() - 1);
+        const chunk_tables &t = tables[table_index];
+        const std::array<std::uint32_t, 63> &length_cost = length_costs[table_index];
         // The literal run ending at i: none (a new run at a step start),
         // or the run ending at i - 1 one byte longer.
         if (at[i] != none) {
@@ -356,8 +364,9 @@ std::vector<step> parse_method1(std::size_t size, const std::vector<chunk_tables
             // own; a longer match is taken whole.
             std::uint32_t const first = std::max<std::uint32_t>(shorter + 1, 2);
             std::uint32_t const last = m.length <= 64 ? m.length : 64;
+            std::uint64_t const before = run[i] + distance_cost;
             for (std::uint32_t length = first; length <= last; ++length) {
-                std::uint64_t const cost = run[i] + distance_cost + t.cost(2, length - 2);
+                std::uint64_t const cost = before + length_cost[length - 2];
                 if (cost < at[i + length]) {
                     at[i + length] = cost;
                     via[i + length] = {length, m.distance};
@@ -710,8 +719,12 @@ std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size,
     std::size_t chunks = 0;
     std::vector<unsigned char> const packed =
         method == 1 ? pack_method1(data, size, chunks, progress) : pack_method2(data, size, chunks, progress);
-    long const leeway = rnc_measure_leeway(packed.data(), packed.size(), method, static_cast<std::uint32_t>(size));
-    if (leeway < 0)
+    // The one decoding of the packed bytes: the leeway they need, and what
+    // they give, which must be the input.
+    std::vector<unsigned char> check;
+    long const leeway =
+        rnc_measure_leeway(packed.data(), packed.size(), method, static_cast<std::uint32_t>(size), &check);
+    if (leeway < 0 || check.size() != size || (size > 0 && std::memcmp(check.data(), data, size) != 0))
         return {};
     std::vector<unsigned char> stream(rnc_header_size);
     stream[0] = 'R';
@@ -729,11 +742,10 @@ std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size,
     stream[17] = static_cast<unsigned char>(chunks % 256);  // as the original packer stores it
     stream.insert(stream.end(), packed.begin(), packed.end());
 
-    // Decoded again before it is given out.
+    // The header read back as a decoder reads it.
     RNCHEADER header;
-    std::vector<unsigned char> check;
-    if (rnc_unpack(stream.data(), stream.size(), 0, header, check) != rnc_ok || check.size() != size ||
-        (size > 0 && std::memcmp(check.data(), data, size) != 0))
+    if (rnc_read_header(stream.data(), stream.size(), header) != rnc_ok || header.unpacked_length != size ||
+        header.packed_length != packed.size() || rnc_crc(stream.data() + rnc_header_size, packed.size()) != header.packed_crc)
         return {};
     return stream;
 }

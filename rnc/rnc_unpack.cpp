@@ -676,11 +676,13 @@ int rnc_unpack_in_place(std::vector<unsigned char> &buffer, const RNCHEADER &hea
 }
 
 long rnc_measure_leeway(const unsigned char *packed, std::size_t packed_length, int method,
-                        std::uint32_t unpacked_length)
+                        std::uint32_t unpacked_length, std::vector<unsigned char> *output)
 {
     if (unpacked_length > rnc_max_unpacked)
         return -1;
-    std::vector<unsigned char> out(unpacked_length);
+    std::vector<unsigned char> own;
+    std::vector<unsigned char> &out = output != nullptr ? *output : own;
+    out.assign(unpacked_length, 0);
     leeway_watch watch;
     if (unpack_packed(packed, packed_length, method, out.data(), out.size(), watch) != rnc_ok)
         return -1;
