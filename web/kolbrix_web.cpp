@@ -75,7 +75,7 @@ int unpack_whole(const std::vector<unsigned char> &bytes, std::vector<unsigned c
 
 std::string stream_note(const std::string &name, int method, std::size_t size, bool data_block)
 {
-    return std::string(data_block ? "The data block of " : "") + name + (data_block ? " is" : " is") +
+    return std::string(data_block ? "The data block of " : "") + name + " is" +
            " an RNC stream (method " + std::to_string(method) + "): unpacked to " + std::to_string(size) +
            " bytes; it is packed again when saved.\n";
 }
