@@ -319,16 +319,29 @@ struct candidate_list {
     std::vector<match> matches;
 };
 
-std::vector<step> parse_method1(std::size_t size, const std::vector<chunk_tables> &tables, std::size_t chunk_size,
-                                const candidate_list &candidates)
-{
-    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max() / 4;
-    std::vector<std::uint64_t> at(size + 1, none), run(size + 1, none);
-    std::vector<std::uint32_t> run_length(size + 1, 0);
+// What a parse keeps for each position; kept between the passes and the
+// segments of one input, so that its memory is taken once.
+struct parse_state {
     struct choice {
         std::uint32_t length = 0, distance = 0;  // the match that reaches this position
     };
-    std::vector<choice> via(size + 1);
+    std::vector<std::uint64_t> at, run;
+    std::vector<std::uint32_t> run_length;
+    std::vector<choice> via;
+};
+
+std::vector<step> parse_method1(std::size_t size, const std::vector<chunk_tables> &tables, std::size_t chunk_size,
+                                const candidate_list &candidates, parse_state &state)
+{
+    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max() / 4;
+    state.at.assign(size + 1, none);
+    state.run.assign(size + 1, none);
+    state.run_length.assign(size + 1, 0);
+    state.via.assign(size + 1, {});
+    std::vector<std::uint64_t> &at = state.at, &run = state.run;
+    std::vector<std::uint32_t> &run_length = state.run_length;
+    std::vector<parse_state::choice> &via = state.via;
+    using choice = parse_state::choice;
     at[0] = 0;
     // The price of each length up to 64 under each chunk's tables, looked
     // up in the innermost loop.
@@ -467,6 +480,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     match_finder finder(data, size, m1_window, m1_max_match, 64);
     std::vector<std::vector<step>> chunks;
     candidate_list candidates;
+    parse_state state;
     std::vector<match> found;
     for (std::size_t start = 0; start < size || start == 0; start += segment) {
         std::size_t const length = std::min(segment, size - start);
@@ -497,7 +511,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
                 l.fill(4);  // a first guess: every symbol 4 bits
         std::vector<std::vector<step>> segment_chunks;
         for (int pass = 0; pass < 3; ++pass) {
-            std::vector<step> const steps = parse_method1(length, tables, chunk_size, candidates);
+            std::vector<step> const steps = parse_method1(length, tables, chunk_size, candidates, state);
             segment_chunks = split_chunks(steps, chunk_size);
             // The tables of the chunks by the input they start in, for the
             // next parse.
