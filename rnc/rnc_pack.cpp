@@ -575,16 +575,14 @@ std::uint32_t m2_high_cost(unsigned high)
 }
 std::uint32_t m2_offset_cost(std::size_t offset) { return m2_high_cost(static_cast<unsigned>((offset - 1) >> 8)) + 8; }
 
-// What a match of length costs with offset; 0 when it cannot be coded.
-std::uint32_t m2_match_cost(std::size_t length, std::size_t offset)
-{
-    if (length == 2)
-        return offset <= 256 ? 11 : 0;
-    if (offset > m2_window || length > m2_max_match)
-        return 0;
-    std::uint32_t const code = length == 3 ? 4 : length <= 5 ? 4 : length <= 8 ? 5 : 12;
-    return code + m2_offset_cost(offset);
-}
+// The bits of a match's length code (lengths 3 to 263), its offset apart;
+// a match of 2 bytes costs 11 with its offset byte, at offsets up to 256.
+constexpr std::array<std::uint8_t, m2_max_match + 1> m2_length_code = [] {
+    std::array<std::uint8_t, m2_max_match + 1> code{};
+    for (std::size_t length = 3; length <= m2_max_match; ++length)
+        code[length] = length <= 5 ? 4 : length <= 8 ? 5 : 12;
+    return code;
+}();
 
 void put_m2_offset(byte_writer &w, std::size_t offset)
 {
@@ -641,8 +639,18 @@ std::vector<m2_choice> parse_method2(match_finder &finder, std::size_t start, st
             }
         std::uint32_t shorter = 1;
         for (const match &m : candidates) {
-            for (std::uint32_t length = shorter + 1; length <= m.length && i + length <= size; ++length) {
-                std::uint32_t const c = m2_match_cost(length, m.distance);
+            // What each length costs with this offset (0: it cannot be
+            // coded), the offset's part taken once.
+            bool const codable = m.distance <= m2_window;
+            std::uint32_t const offset_cost = codable ? m2_offset_cost(m.distance) : 0;
+            std::uint32_t const last = static_cast<std::uint32_t>(
+                std::min<std::size_t>({m.length, size - i, m2_max_match}));
+            for (std::uint32_t length = shorter + 1; length <= last; ++length) {
+                std::uint32_t c = 0;
+                if (length == 2)
+                    c = m.distance <= 256 ? 11 : 0;
+                else if (codable)
+                    c = m2_length_code[length] + offset_cost;
                 if (c != 0 && cost[i] + c < cost[i + length]) {
                     cost[i + length] = cost[i] + c;
                     via[i + length] = {length, m.distance};
