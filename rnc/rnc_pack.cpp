@@ -15,98 +15,167 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Matches: hash chains over the input, the candidates at each position
-// with lengths that grow and distances as small as they can be for them.
+// Matches: the candidates at each position, with lengths that grow and, for
+// each length, the nearest position that gives it.
+//
+// The earlier positions of the window that share a position's first three
+// bytes stand in a binary tree ordered by the bytes that follow them, the
+// newest at the root (so each subtree is older than its root). The search
+// for a position walks from the root towards where the position's bytes
+// would stand, and re-roots the tree at the position on the way: the nodes
+// it passes are the closest in order, and the first of them to reach each
+// length is the nearest that does. The walk ends at a leaf, after depth
+// nodes, or at a match of tree_length bytes, which replaces that node; a
+// match that long is then followed to its full length.
 
 struct match {
-    std::uint32_t length;
-    std::uint32_t distance;
+    std::uint16_t length;    // at most 32769
+    std::uint16_t distance;  // at most 32768
 };
 
 class match_finder {
 public:
-    // window must be a power of two: the chains keep that many positions.
+    // window: the largest distance. Positions are kept in 32 bits, the
+    // tree's slots no more than the input needs (and at least one more
+    // than the window, so that a slot is reused only once its position is
+    // out of reach); every table starts zeroed, 0 meaning none.
     match_finder(const unsigned char *data, std::size_t size, std::size_t window, std::size_t max_length,
-                 int depth)
-        : data_(data), size_(size), window_(window), max_length_(max_length), depth_(depth),
-          chain_mask_(std::min(window, std::bit_ceil(std::max<std::size_t>(size, 1))) - 1),
-          head3_(1u << hash_bits, -1), head2_(1u << 16, -1), chain_(chain_mask_ + 1, -1)
+                 std::size_t tree_length, int depth)
+        : data_(data), size_(size), window_(window), max_length_(max_length), tree_length_(tree_length),
+          depth_(depth),
+          slot_mask_(std::min(std::bit_ceil(window + 1), std::bit_ceil(std::max<std::size_t>(size, 1))) - 1),
+          hash_bits_(std::clamp(static_cast<int>(std::bit_width(std::min(size, window))) + 0, 10, 16)),
+          head3_(std::size_t{1} << hash_bits_), head2_(std::size_t{1} << hash_bits_), tree_(2 * (slot_mask_ + 1))
     {
     }
 
-    // The candidates at pos (after every earlier position was inserted),
-    // then pos inserted.
-    void find(std::size_t pos, std::vector<match> &out)
+    // The candidates at pos (after every earlier position was inserted)
+    // added to out, none longer than reaches end; then pos inserted.
+    void find(std::size_t pos, std::size_t end, std::vector<match> &out)
     {
-        out.clear();
+        std::size_t const first = out.size();
         std::size_t const limit = std::min(max_length_, size_ - pos);
+        std::size_t best = 1;
         if (limit >= 2) {
-            std::int32_t const two = head2_[key2(pos)];
-            if (two >= 0 && pos - static_cast<std::size_t>(two) <= window_)
-                out.push_back({static_cast<std::uint32_t>(length_at(pos, static_cast<std::size_t>(two), limit)),
-                               static_cast<std::uint32_t>(pos - static_cast<std::size_t>(two))});
-        }
-        if (limit >= 3) {
-            std::int32_t candidate = head3_[key3(pos)];
-            std::size_t best = out.empty() ? 1 : out.back().length;
-            for (int steps = 0; candidate >= 0 && steps < depth_; ++steps) {
-                std::size_t const from = static_cast<std::size_t>(candidate);
-                std::size_t const distance = pos - from;
-                if (distance > window_ || distance == 0)
-                    break;
-                if (best < limit && data_[from + best] == data_[pos + best]) {
-                    std::size_t const length = length_at(pos, from, limit);
-                    if (length > best) {
-                        best = length;
-                        out.push_back({static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(distance)});
-                        if (length == limit)
-                            break;
-                    }
-                }
-                std::int32_t const older = chain_[from & chain_mask_];
-                if (older >= candidate)
-                    break;  // the slot was taken over by a newer position
-                candidate = older;
+            std::uint32_t const two = head2_[key2(pos)];
+            std::size_t const from = two - std::size_t{1};
+            if (two != 0 && pos - from <= window_ && data_[from] == data_[pos] && data_[from + 1] == data_[pos + 1]) {
+                best = length_at(pos, from, 2, limit);
+                out.push_back({static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(pos - from)});
             }
         }
-        insert(pos);
+        walk(pos, best, &out);
+        // A match as long as the tree keeps, followed to its end.
+        if (out.size() > first && out.back().length == tree_length_ && tree_length_ < limit) {
+            match &longest = out.back();
+            longest.length = static_cast<std::uint16_t>(length_at(pos, pos - longest.distance, tree_length_, limit));
+        }
+        if (end - pos < limit)
+            for (std::size_t k = first; k < out.size(); ++k)
+                out[k].length = static_cast<std::uint16_t>(std::min<std::size_t>(out[k].length, end - pos));
     }
 
-    void insert(std::size_t pos)
+    // pos inserted, without its candidates.
+    void insert(std::size_t pos) { walk(pos, 0, nullptr); }
+
+private:
+    void walk(std::size_t pos, std::size_t best, std::vector<match> *out)
     {
         if (pos + 2 <= size_)
-            head2_[key2(pos)] = static_cast<std::int32_t>(pos);
-        if (pos + 3 <= size_) {
-            std::uint32_t const key = key3(pos);
-            chain_[pos & chain_mask_] = head3_[key];
-            head3_[key] = static_cast<std::int32_t>(pos);
+            head2_[key2(pos)] = static_cast<std::uint32_t>(pos + 1);
+        if (pos + 3 > size_)
+            return;
+        if (pos + 4 <= size_) {
+            // The next position's heads, fetched while this one walks.
+            __builtin_prefetch(&head2_[key2(pos + 1)]);
+            __builtin_prefetch(&head3_[key3(pos + 1)]);
+        }
+        std::size_t const limit = std::min(tree_length_, size_ - pos);
+        std::uint32_t &head = head3_[key3(pos)];
+        std::uint32_t node = head;
+        head = static_cast<std::uint32_t>(pos + 1);
+        // The new node's two subtrees, filled in as the walk passes nodes
+        // below and above it in order.
+        std::uint32_t *below = &tree_[2 * (pos & slot_mask_)];
+        std::uint32_t *above = below + 1;
+        std::size_t below_length = 0, above_length = 0;  // bytes the nodes on each side share with pos
+        for (int steps = depth_;; --steps) {
+            std::size_t const from = static_cast<std::size_t>(node) - 1;
+            if (node == 0 || pos - from > window_ || steps == 0) {
+                *below = 0;
+                *above = 0;
+                return;
+            }
+            std::uint32_t *const children = &tree_[2 * (from & slot_mask_)];
+            std::size_t length = std::min(below_length, above_length);
+            if (data_[from + length] == data_[pos + length]) {
+                length = length_at(pos, from, length + 1, limit);
+                if (length > best) {
+                    best = length;
+                    if (out != nullptr)
+                        out->push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)});
+                }
+                if (length == limit) {
+                    // As long as the tree compares: pos takes the node's place.
+                    *below = children[0];
+                    *above = children[1];
+                    return;
+                }
+            }
+            if (data_[from + length] < data_[pos + length]) {
+                *below = node;
+                below = children + 1;
+                node = *below;
+                below_length = length;
+            } else {
+                *above = node;
+                above = children;
+                node = *above;
+                above_length = length;
+            }
         }
     }
 
-private:
-    static constexpr int hash_bits = 16;
-
-    std::uint32_t key2(std::size_t pos) const { return static_cast<std::uint32_t>(data_[pos] | data_[pos + 1] << 8); }
+    // The hashes of the two and the three bytes at pos.
+    std::uint32_t key2(std::size_t pos) const
+    {
+        std::uint32_t const v = static_cast<std::uint32_t>(data_[pos] | data_[pos + 1] << 8);
+        return ((v + 1) * 2246822519u) >> (32 - hash_bits_);
+    }
     std::uint32_t key3(std::size_t pos) const
     {
         std::uint32_t const v = static_cast<std::uint32_t>(data_[pos] | data_[pos + 1] << 8 | data_[pos + 2] << 16);
-        return (v * 2654435761u) >> (32 - hash_bits);
+        return (v * 2654435761u) >> (32 - hash_bits_);
     }
-    std::size_t length_at(std::size_t pos, std::size_t from, std::size_t limit) const
+    // How far the bytes at from and at pos agree, up to limit, knowing
+    // that they agree up to start: eight bytes a step, the first
+    // difference found from the XOR.
+    std::size_t length_at(std::size_t pos, std::size_t from, std::size_t start, std::size_t limit) const
     {
-        std::size_t length = 0;
+        std::size_t length = start;
+        while (length + 8 <= limit) {
+            std::uint64_t a = 0, b = 0;
+            std::memcpy(&a, data_ + from + length, 8);
+            std::memcpy(&b, data_ + pos + length, 8);
+            if (a != b) {
+                std::uint64_t const difference = a ^ b;
+                int const same_bits = std::endian::native == std::endian::little ? std::countr_zero(difference)
+                                                                                 : std::countl_zero(difference);
+                return length + static_cast<std::size_t>(same_bits) / 8;
+            }
+            length += 8;
+        }
         while (length < limit && data_[from + length] == data_[pos + length])
             ++length;
         return length;
     }
 
-    // Positions in 32 bits (inputs are at most 256 MiB); the chain no longer
-    // than the input needs, so that a small stream fills little memory.
     const unsigned char *data_;
-    std::size_t size_, window_, max_length_;
+    std::size_t size_, window_, max_length_, tree_length_;
     int depth_;
-    std::size_t chain_mask_;
-    std::vector<std::int32_t> head3_, head2_, chain_;
+    std::size_t slot_mask_;
+    int hash_bits_;
+    std::vector<std::uint32_t> head3_, head2_, tree_;  // positions + 1; the tree two a slot
 };
 
 // ---------------------------------------------------------------------------
@@ -215,15 +284,46 @@ struct chunk_tables {
     }
 };
 
+// What each value costs under a chunk's tables, by its symbol (the bit
+// width of the value), for the parse. Widths past the tables' 16 symbols
+// (literal runs longer than a step holds, which end chunks) are priced as
+// ever longer codes.
+struct chunk_prices {
+    std::array<std::uint32_t, 33> run{}, distance{}, length{};
+    std::array<std::uint32_t, 65> short_length{};  // by the match length itself, 2 to 64
+
+    static chunk_prices of(const chunk_tables &t)
+    {
+        chunk_prices p;
+        for (std::uint32_t s = 0; s < 33; ++s) {
+            std::uint32_t const value = s == 0 ? 0 : std::uint32_t{1} << (s - 1);
+            p.run[s] = s < 16 ? t.cost(0, value) : 16 + s;
+            p.distance[s] = s < 16 ? t.cost(1, value) : 16 + s;
+            p.length[s] = s < 16 ? t.cost(2, value) : 16 + s;
+        }
+        for (std::uint32_t length = 2; length <= 64; ++length)
+            p.short_length[length] = p.length_price(length - 2);
+        return p;
+    }
+    std::uint32_t run_price(std::uint32_t value) const { return run[static_cast<std::size_t>(std::bit_width(value))]; }
+    std::uint32_t distance_price(std::uint32_t value) const
+    {
+        return distance[static_cast<std::size_t>(std::bit_width(value))];
+    }
+    std::uint32_t length_price(std::uint32_t value) const { return length[static_cast<std::size_t>(std::bit_width(value))]; }
+};
+
 // Writes bits low first into 16-bit little-endian words and bytes between
 // them, as the decoder reads them: a word's place is taken when its first
 // bit is written, so literals written meanwhile follow the word.
 class word_writer {
 public:
     explicit word_writer(std::vector<unsigned char> &out) : out_(out) {}
+    // The low count bits of value (count at most 16), as many at once as
+    // the open word takes.
     void bits(std::uint32_t value, int count)
     {
-        for (int i = 0; i < count; ++i) {
+        while (count > 0) {
             if (used_ == 16) {  // the word is full (or none is open yet)
                 if (open_)
                     flush();
@@ -233,8 +333,11 @@ public:
                 open_ = true;
                 used_ = 0;
             }
-            word_ |= ((value >> i) & 1u) << used_;
-            ++used_;
+            int const take = std::min(count, 16 - used_);
+            word_ |= (value & ((1u << take) - 1)) << used_;
+            used_ += take;
+            value >>= take;
+            count -= take;
         }
     }
     void bytes(const unsigned char *data, std::size_t count) { out_.insert(out_.end(), data, data + count); }
@@ -320,76 +423,97 @@ struct candidate_list {
 };
 
 // What a parse keeps for each position; kept between the passes and the
-// segments of one input, so that its memory is taken once.
+// segments of one input, so that its memory is taken once. Costs are bits
+// of a segment (at most 1 MiB of input), well inside 32 bits; the match
+// that reaches a position is its length and distance in one word, so that
+// the innermost loop updates two arrays of the same shape.
 struct parse_state {
-    struct choice {
-        std::uint32_t length = 0, distance = 0;  // the match that reaches this position
-    };
-    std::vector<std::uint64_t> at, run;
-    std::vector<std::uint32_t> run_length;
-    std::vector<choice> via;
+    std::vector<std::uint32_t> at, run_length, via;
 };
+
+constexpr std::uint32_t via_word(std::uint32_t length, std::uint32_t distance) { return length | distance << 16; }
+constexpr std::uint32_t via_length(std::uint32_t word) { return word & 0xFFFF; }
+constexpr std::uint32_t via_distance(std::uint32_t word) { return word >> 16; }
+static_assert(m1_max_match <= 0xFFFF && m1_window <= 0xFFFF);
+
+// Runs longer than the longest one a step holds end a chunk there.
+std::vector<step> bounded_runs(const std::vector<step> &steps)
+{
+    std::vector<step> bounded;
+    bounded.reserve(steps.size());
+    for (const step &s : steps) {
+        std::uint32_t left = s.run;
+        while (left > m1_max_run) {
+            bounded.push_back({static_cast<std::uint32_t>(m1_max_run), 0, 0});
+            left -= static_cast<std::uint32_t>(m1_max_run);
+        }
+        bounded.push_back({left, s.distance, s.length});
+    }
+    return bounded;
+}
 
 std::vector<step> parse_method1(std::size_t size, const std::vector<chunk_tables> &tables, std::size_t chunk_size,
                                 const candidate_list &candidates, parse_state &state)
 {
-    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max() / 4;
+    constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max() / 2;
     state.at.assign(size + 1, none);
-    state.run.assign(size + 1, none);
     state.run_length.assign(size + 1, 0);
-    state.via.assign(size + 1, {});
-    std::vector<std::uint64_t> &at = state.at, &run = state.run;
-    std::vector<std::uint32_t> &run_length = state.run_length;
-    std::vector<parse_state::choice> &via = state.via;
-    using choice = parse_state::choice;
+    state.via.assign(size + 1, 0);
+    std::uint32_t *const at = state.at.data(), *const run_length = state.run_length.data(),
+                         *const via = state.via.data();
+    std::uint32_t run = none, run_before = none;  // of the literal runs ending at i and at i - 1
     at[0] = 0;
-    // The price of each length up to 64 under each chunk's tables, looked
-    // up in the innermost loop.
-    std::vector<std::array<std::uint32_t, 63>> length_costs(tables.size());
+    // Each chunk's prices by symbol, and of each length up to 64, looked
+    // up in the innermost loops.
+    std::vector<chunk_prices> prices(tables.size());
     for (std::size_t k = 0; k < tables.size(); ++k)
-        for (std::uint32_t length = 2; length <= 64; ++length)
-            length_costs[k][length - 2] = tables[k].cost(2, length - 2);
+        prices[k] = chunk_prices::of(tables[k]);
+    const chunk_prices *p = &prices[0];
+    std::size_t next_table = chunk_size;
     for (std::size_t i = 0; i <= size; ++i) {
-        std::size_t const table_index = std::min(i / chunk_size, tables.size() - 1);
-        const chunk_tables &t = tables[table_index];
-        const std::array<std::uint32_t, 63> &length_cost = length_costs[table_index];
+        if (i == next_table) {
+            next_table += chunk_size;
+            if (p != &prices.back())
+                ++p;
+        }
         // The literal run ending at i: none (a new run at a step start),
         // or the run ending at i - 1 one byte longer.
-        if (at[i] != none) {
-            run[i] = at[i] + t.cost(0, 0);
-            run_length[i] = 0;
-        }
-        if (i > 0 && run[i - 1] != none) {
+        run = none;
+        if (at[i] != none)
+            run = at[i] + p->run[0];
+        if (i > 0 && run_before != none) {
             std::uint32_t const r = run_length[i - 1];
-            std::uint64_t const longer = run[i - 1] - t.cost(0, r) + t.cost(0, r + 1) + 8;
-            if (longer < run[i]) {
-                run[i] = longer;
+            std::uint32_t const longer = run_before - p->run_price(r) + p->run_price(r + 1) + 8;
+            if (longer < run) {
+                run = longer;
                 run_length[i] = r + 1;
             }
         }
-        if (i == size || run[i] == none)
+        run_before = run;
+        if (i == size || run == none)
             break;
         std::uint32_t shorter = 1;
+        std::uint32_t *const at_from = at + i, *const via_from = via + i;
         for (std::uint32_t k = candidates.first[i]; k < candidates.first[i + 1]; ++k) {
             const match &m = candidates.matches[k];
-            std::uint32_t const distance_cost = t.cost(1, m.distance - 1);
+            std::uint32_t const before = run + p->distance_price(m.distance - 1);
             // Every length up to 64 that the candidate gives, then only its
-            // own; a longer match is taken whole.
+            // own; a longer match is taken whole. Without branches, so that
+            // the compiler can take several lengths a step.
             std::uint32_t const first = std::max<std::uint32_t>(shorter + 1, 2);
             std::uint32_t const last = m.length <= 64 ? m.length : 64;
-            std::uint64_t const before = run[i] + distance_cost;
+            std::uint32_t const tag = via_word(0, m.distance);
             for (std::uint32_t length = first; length <= last; ++length) {
-                std::uint64_t const cost = before + length_cost[length - 2];
-                if (cost < at[i + length]) {
-                    at[i + length] = cost;
-                    via[i + length] = {length, m.distance};
-                }
+                std::uint32_t const cost = before + p->short_length[length];
+                bool const better = cost < at_from[length];
+                at_from[length] = better ? cost : at_from[length];
+                via_from[length] = better ? (tag | length) : via_from[length];
             }
             if (m.length > 64) {
-                std::uint64_t const cost = run[i] + distance_cost + t.cost(2, m.length - 2);
-                if (cost < at[i + m.length]) {
-                    at[i + m.length] = cost;
-                    via[i + m.length] = {m.length, m.distance};
+                std::uint32_t const cost = before + p->length_price(m.length - 2);
+                if (cost < at_from[m.length]) {
+                    at_from[m.length] = cost;
+                    via_from[m.length] = via_word(m.length, m.distance);
                 }
             }
             shorter = m.length;
@@ -402,24 +526,53 @@ std::vector<step> parse_method1(std::size_t size, const std::vector<chunk_tables
     steps.push_back({r, 0, 0});
     pos -= r;
     while (pos > 0) {
-        choice const c = via[pos];
-        pos -= c.length;
+        std::uint32_t const length = via_length(via[pos]), distance = via_distance(via[pos]);
+        pos -= length;
         std::uint32_t const before = run_length[pos];
-        steps.push_back({before, c.distance, c.length});
+        steps.push_back({before, distance, length});
         pos -= before;
     }
     std::reverse(steps.begin(), steps.end());
-    // Runs longer than the longest one a step holds end a chunk there.
-    std::vector<step> bounded;
-    for (const step &s : steps) {
-        std::uint32_t left = s.run;
-        while (left > m1_max_run) {
-            bounded.push_back({static_cast<std::uint32_t>(m1_max_run), 0, 0});
-            left -= static_cast<std::uint32_t>(m1_max_run);
+    return bounded_runs(steps);
+}
+
+// A parse that takes the longest candidate wherever there is one: the first
+// guess at the tables, close enough that two optimal parses after it do
+// about as well as three after a flat guess.
+std::vector<step> parse_greedy(std::size_t size, const candidate_list &candidates)
+{
+    std::vector<step> steps;
+    std::uint32_t run = 0;
+    for (std::size_t i = 0; i < size;) {
+        std::uint32_t const first = candidates.first[i], end = candidates.first[i + 1];
+        if (end > first && candidates.matches[end - 1].length >= 2) {
+            const match &longest = candidates.matches[end - 1];
+            steps.push_back({run, longest.distance, longest.length});
+            run = 0;
+            i += longest.length;
+        } else {
+            ++run;
+            ++i;
         }
-        bounded.push_back({left, s.distance, s.length});
     }
-    return bounded;
+    steps.push_back({run, 0, 0});
+    return bounded_runs(steps);
+}
+
+// The tables for the next parse: each chunk's, by the input it starts in;
+// the last for any input past the last chunk's start.
+void fit_tables(const std::vector<std::vector<step>> &chunks, std::size_t chunk_size, std::vector<chunk_tables> &tables)
+{
+    std::size_t pos = 0, c = 0;
+    for (const auto &chunk : chunks) {
+        std::size_t const index = std::min(pos / chunk_size, tables.size() - 1);
+        for (; c <= index; ++c)
+            tables[c] = chunk_tables::from(count_symbols(chunk));
+        for (const step &st : chunk)
+            pos += st.run + st.length;
+    }
+    for (; c > 0 && c < tables.size(); ++c)
+        tables[c] = tables[c - 1];
 }
 
 std::vector<unsigned char> encode_method1(const unsigned char *data, const std::vector<std::vector<step>> &chunks)
@@ -474,55 +627,41 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
 {
     // Tables fitted to 16 KiB of input each. The input is parsed a segment
     // of whole chunks at a time, so that memory stays bounded; each segment
-    // three times, each with the tables of the parse before.
+    // first greedily, then twice optimally, each time with the tables of
+    // the parse before.
     std::size_t const chunk_size = 16384;
     std::size_t const segment = std::max<std::size_t>(1, (std::size_t{1} << 20) / chunk_size) * chunk_size;
-    match_finder finder(data, size, m1_window, m1_max_match, 64);
+    match_finder finder(data, size, m1_window, m1_max_match, 256, 64);
     std::vector<std::vector<step>> chunks;
     candidate_list candidates;
     parse_state state;
-    std::vector<match> found;
     for (std::size_t start = 0; start < size || start == 0; start += segment) {
         std::size_t const length = std::min(segment, size - start);
         candidates.first.assign(1, 0);
+        candidates.first.reserve(length + 1);
         candidates.matches.clear();
+        candidates.matches.reserve(length + length / 2);
         std::size_t skip_to = 0;
         for (std::size_t i = 0; i < length; ++i) {
             if (i < skip_to) {
                 finder.insert(start + i);
             } else {
-                finder.find(start + i, found);
-                candidates.matches.insert(candidates.matches.end(), found.begin(), found.end());
+                // Nothing reaches past the segment.
+                std::size_t const before = candidates.matches.size();
+                finder.find(start + i, start + length, candidates.matches);
                 // Inside a long match the parse takes it whole: no need to
                 // look for others before its end.
-                if (!found.empty() && found.back().length > 256)
-                    skip_to = i + found.back().length;
+                if (candidates.matches.size() > before && candidates.matches.back().length > 256)
+                    skip_to = i + candidates.matches.back().length;
             }
-            // Nothing reaches past the segment.
-            for (std::size_t k = candidates.first.back(); k < candidates.matches.size(); ++k)
-                candidates.matches[k].length = static_cast<std::uint32_t>(
-                    std::min<std::size_t>(candidates.matches[k].length, length - i));
             candidates.first.push_back(static_cast<std::uint32_t>(candidates.matches.size()));
         }
         std::size_t const table_count = std::max<std::size_t>(1, (length + chunk_size - 1) / chunk_size);
         std::vector<chunk_tables> tables(table_count);
-        for (auto &t : tables)
-            for (auto &l : t.lengths)
-                l.fill(4);  // a first guess: every symbol 4 bits
-        std::vector<std::vector<step>> segment_chunks;
-        for (int pass = 0; pass < 3; ++pass) {
-            std::vector<step> const steps = parse_method1(length, tables, chunk_size, candidates, state);
-            segment_chunks = split_chunks(steps, chunk_size);
-            // The tables of the chunks by the input they start in, for the
-            // next parse.
-            std::size_t pos = 0, c = 0;
-            for (const auto &chunk : segment_chunks) {
-                std::size_t const index = std::min(pos / chunk_size, table_count - 1);
-                for (; c <= index; ++c)
-                    tables[c] = chunk_tables::from(count_symbols(chunk));
-                for (const step &st : chunk)
-                    pos += st.run + st.length;
-            }
+        std::vector<std::vector<step>> segment_chunks = split_chunks(parse_greedy(length, candidates), chunk_size);
+        for (int pass = 0; pass < 2; ++pass) {
+            fit_tables(segment_chunks, chunk_size, tables);
+            segment_chunks = split_chunks(parse_method1(length, tables, chunk_size, candidates, state), chunk_size);
         }
         chunks.insert(chunks.end(), segment_chunks.begin(), segment_chunks.end());
         tell(progress, start + length, size);
@@ -556,10 +695,22 @@ public:
             out_[place_] = static_cast<unsigned char>(out_[place_] | (0x80u >> used_));
         ++used_;
     }
+    // The low count bits of value, high first, as many at once as the open
+    // byte takes.
     void bits(unsigned value, int count)
     {
-        for (int i = count - 1; i >= 0; --i)
-            bit((value >> i) & 1u);
+        while (count > 0) {
+            if (used_ == 8) {
+                place_ = out_.size();
+                out_.push_back(0);
+                used_ = 0;
+            }
+            int const take = std::min(count, 8 - used_);
+            unsigned const part = (value >> (count - take)) & ((1u << take) - 1);
+            out_[place_] = static_cast<unsigned char>(out_[place_] | part << (8 - used_ - take));
+            used_ += take;
+            count -= take;
+        }
     }
     void byte(unsigned value) { out_.push_back(static_cast<unsigned char>(value)); }
 
@@ -613,55 +764,82 @@ void put_m2_offset(byte_writer &w, std::size_t offset)
 
 // The cheapest parse of data[start, end) under the fixed codes; nothing
 // reaches past end. Each choice is a literal (length 1, offset 0), a
-// literal run (length 12..72, offset 0) or a match.
+// literal run (length 12..72, offset 0) or a match. The arrays are kept
+// between the chunks of an input.
 struct m2_choice {
     std::uint32_t length = 0, offset = 0;
 };
 
-std::vector<m2_choice> parse_method2(match_finder &finder, std::size_t start, std::size_t end)
-{
-    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max() / 4;
-    std::size_t const size = end - start;
-    std::vector<std::uint64_t> cost(size + 1, none);
-    std::vector<m2_choice> via(size + 1);
-    cost[0] = 0;
+struct m2_parse_state {
+    std::vector<std::uint32_t> cost, via;  // via: length | offset << 16
     std::vector<match> candidates;
+};
+
+std::vector<m2_choice> parse_method2(match_finder &finder, std::size_t start, std::size_t end, m2_parse_state &state)
+{
+    // Costs are bits of a chunk (64 KiB of output), far inside 32 bits.
+    constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max() / 2;
+    std::size_t const size = end - start;
+    state.cost.assign(size + 1, none);
+    state.via.assign(size + 1, 0);
+    std::uint32_t *const cost = state.cost.data(), *const via = state.via.data();
+    std::vector<match> &candidates = state.candidates;
+    cost[0] = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        finder.find(start + i, candidates);
-        if (cost[i] + 9 < cost[i + 1]) {
-            cost[i + 1] = cost[i] + 9;
-            via[i + 1] = {1, 0};
+        candidates.clear();
+        finder.find(start + i, end, candidates);
+        std::uint32_t const here = cost[i];
+        if (here + 9 < cost[i + 1]) {
+            cost[i + 1] = here + 9;
+            via[i + 1] = 1;
         }
-        for (std::size_t run = 12; run <= 72 && i + run <= size; run += 4)
-            if (cost[i] + 9 + 8 * run < cost[i + run]) {
-                cost[i + run] = cost[i] + 9 + 8 * run;
-                via[i + run] = {static_cast<std::uint32_t>(run), 0};
+        for (std::uint32_t run = 12; run <= 72 && i + run <= size; run += 4)
+            if (here + 9 + 8 * run < cost[i + run]) {
+                cost[i + run] = here + 9 + 8 * run;
+                via[i + run] = run;
             }
         std::uint32_t shorter = 1;
+        std::uint32_t *const cost_from = cost + i, *const via_from = via + i;
         for (const match &m : candidates) {
-            // What each length costs with this offset (0: it cannot be
-            // coded), the offset's part taken once.
-            bool const codable = m.distance <= m2_window;
-            std::uint32_t const offset_cost = codable ? m2_offset_cost(m.distance) : 0;
-            std::uint32_t const last = static_cast<std::uint32_t>(
-                std::min<std::size_t>({m.length, size - i, m2_max_match}));
-            for (std::uint32_t length = shorter + 1; length <= last; ++length) {
-                std::uint32_t c = 0;
-                if (length == 2)
-                    c = m.distance <= 256 ? 11 : 0;
-                else if (codable)
-                    c = m2_length_code[length] + offset_cost;
-                if (c != 0 && cost[i] + c < cost[i + length]) {
-                    cost[i + length] = cost[i] + c;
-                    via[i + length] = {length, m.distance};
+            // What each length costs with this offset, the offset's part
+            // taken once: 2 bytes only from up to 256 back, 3 to 8 by
+            // their own codes, 9 and more all alike (so that loop has no
+            // branches, and the compiler takes several lengths a step).
+            std::uint32_t const last = m.length;
+            std::uint32_t length = shorter + 1;
+            shorter = m.length;
+            if (length == 2 && last >= 2) {
+                if (m.distance <= 256 && here + 11 < cost_from[2]) {
+                    cost_from[2] = here + 11;
+                    via_from[2] = 2 | m.distance << 16;
+                }
+                length = 3;
+            }
+            if (m.distance > m2_window)
+                continue;
+            std::uint32_t const offset_cost = m2_offset_cost(m.distance);
+            std::uint32_t const tag = m.distance << 16;
+            for (; length <= last && length <= 8; ++length) {
+                std::uint32_t const c = here + m2_length_code[length] + offset_cost;
+                if (c < cost_from[length]) {
+                    cost_from[length] = c;
+                    via_from[length] = length | tag;
                 }
             }
-            shorter = m.length;
+            std::uint32_t const long_cost = here + 12 + offset_cost;
+            for (std::size_t n = length; n <= last; ++n) {
+                bool const better = long_cost < cost_from[n];
+                cost_from[n] = better ? long_cost : cost_from[n];
+                via_from[n] = better ? (static_cast<std::uint32_t>(n) | tag) : via_from[n];
+            }
         }
     }
     std::vector<m2_choice> path;
-    for (std::size_t pos = size; pos > 0; pos -= via[pos].length)
-        path.push_back(via[pos]);
+    for (std::size_t pos = size; pos > 0;) {
+        m2_choice const c{via[pos] & 0xFFFF, via[pos] >> 16};
+        path.push_back(c);
+        pos -= c.length;
+    }
     std::reverse(path.begin(), path.end());
     return path;
 }
@@ -675,12 +853,13 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
     std::vector<unsigned char> out;
     byte_writer w(out);
     w.bits(0, 2);
-    match_finder finder(data, size, m2_window, m2_max_match, 48);
+    match_finder finder(data, size, m2_window, m2_max_match, m2_max_match, 48);
     chunk_count = 0;
     std::size_t pos = 0;
+    m2_parse_state state;
     do {
         std::size_t const end = std::min(size, pos + chunk);
-        for (const m2_choice &c : parse_method2(finder, pos, end)) {
+        for (const m2_choice &c : parse_method2(finder, pos, end, state)) {
             if (c.offset == 0 && c.length == 1) {
                 w.bit(0);
                 w.byte(data[pos]);

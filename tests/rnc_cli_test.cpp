@@ -368,7 +368,7 @@ TEST_F(RncCliTest, ProgressLineOnATerminalOnly)
         GTEST_SKIP() << "needs script(1), and the program run alone";
     bytes big;
     std::mt19937 random(5);
-    while (big.size() < (std::size_t{4} << 20)) {  // about 2 s of packing in a release build
+    while (big.size() < (std::size_t{12} << 20)) {  // past a second of packing in a release build
         bytes const line = text_plain(1, static_cast<int>(random() % 1000));
         big.insert(big.end(), line.begin(), line.end());
         big.push_back(static_cast<unsigned char>(random()));
