@@ -387,6 +387,7 @@ struct pending_file {
     std::string temporary;             // the new content, until it is renamed
     std::filesystem::path backup;      // the old file, when there was one and it is kept
     bool replaced = false;
+    bool existed = false;  // an old file stands at final_path
 };
 
 std::string joined_names(const std::vector<const pending_file *> &files)
@@ -461,8 +462,17 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
     };
     std::string why;
     for (const auto &file : files) {
-        pending.push_back({file.target, resolved_target(file.target), {}, {}, false});
-        if (!write_temporary_beside(file.target, *file.content, pending.back().temporary, why)) {
+        std::error_code ec;
+        std::filesystem::path const final_path = resolved_target(file.target);
+        bool const existed = std::filesystem::exists(std::filesystem::symlink_status(final_path, ec));
+        pending.push_back({file.target, final_path, {}, {}, false, existed});
+        // Flushed to the disk before it takes the place of an old file; a
+        // file that replaces none has nothing to lose in a crash, and is
+        // left to the system's own writing.
+        bool created = false;
+        const std::vector<unsigned char> &content = *file.content;
+        if (!write_beside(file.target, content.data(), content.size(), existed, pending.back().temporary, why,
+                          created)) {
             discard_temporaries();
             error = "Can't write " + file.target + ": " + why + "; nothing written";
             return false;
@@ -473,7 +483,9 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
     for (std::size_t i = 0; i < pending.size(); ++i) {
         pending_file &file = pending[i];
         std::error_code ec;
-        bool ok = keep_old_file(file, seed, why);
+        // A lone file needs no keeping: its rename either happens or leaves
+        // the old file in place.
+        bool ok = pending.size() == 1 || keep_old_file(file, seed, why);
         if (ok) {
             std::filesystem::rename(file.temporary, file.final_path, ec);
             ok = !ec;
@@ -531,7 +543,8 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
         std::error_code ec;
         if (!file.backup.empty())
             std::filesystem::remove(file.backup, ec);
-        flush_folder(file.final_path.parent_path());
+        if (file.existed)
+            flush_folder(file.final_path.parent_path());
     }
     return true;
 }

@@ -84,7 +84,9 @@ struct FILEREPLACEMENT {
 // under a hidden name while the new one takes its place, and the old ones
 // are put back if any step fails, so that a failure leaves every target as
 // it was. Only when every rename has succeeded are the old files let go.
-// On failure returns false with one line in error, naming the file and the
+// A content that replaces an old file is flushed to the disk before its
+// rename, and the folder after it; one that replaces none is not (a crash
+// can cost it, never an old file). On failure returns false with one line in error, naming the file and the
 // system's reason, and saying what the targets hold: "nothing written", or
 // "every file is as it was", or, when even putting back failed, which files
 // are new, which are as they were, and where an old one is kept.

@@ -4,6 +4,7 @@
 #include "commn.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstring>
 
@@ -214,7 +215,7 @@ struct huffman_table {
 };
 
 // The value of a symbol: 0 and 1 as they are, else 2^(s-1) and s-1 more bits.
-std::uint32_t symbol_value(int s, word_bits &in)
+inline std::uint32_t symbol_value(int s, word_bits &in)
 {
     if (s < 2)
         return static_cast<std::uint32_t>(s);
@@ -239,12 +240,19 @@ struct flat_output {
         done += count;
     }
     void literal(unsigned char byte) { data[done++] = byte; }
-    // A match: byte by byte, since the copy may overlap what it writes.
+    // A match. The copy may overlap what it writes: from 8 bytes back or
+    // more, eight bytes a step still read only bytes already written;
+    // nearer, byte by byte. Nothing past the match is touched (in place,
+    // packed bytes not read yet may lie there).
     void match(std::size_t distance, std::size_t count)
     {
         unsigned char *to = data + done;
         const unsigned char *source = to - distance;
-        for (std::size_t i = 0; i < count; ++i)
+        std::size_t i = 0;
+        if (distance >= 8)
+            for (; i + 8 <= count; i += 8)
+                std::memcpy(to + i, source + i, 8);
+        for (; i < count; ++i)
             to[i] = source[i];
         done += count;
     }
@@ -383,7 +391,7 @@ struct byte_bits {
 };
 
 // The offset: the high part h in bits, then the low byte.
-std::size_t method2_offset(byte_bits &in)
+inline std::size_t method2_offset(byte_bits &in)
 {
     unsigned high = 0;
     if (in.bit() != 0) {
@@ -418,6 +426,20 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, Outpu
     while (true) {
         if (in.past_end)
             return rnc_output_short;
+        // The zero bits left in the bit byte are literals whose bytes follow
+        // one another: all of them at once, where they fit.
+        if (in.count > 0) {
+            unsigned const left = in.bits & ((1u << in.count) - 1);
+            std::size_t const zeros = static_cast<std::size_t>(in.count - static_cast<int>(std::bit_width(left)));
+            std::size_t const fit = std::min({zeros, out.length - out.done, packed_length - std::min(packed_length, in.pos)});
+            if (fit > 0) {
+                out.literals(packed + in.pos, fit);
+                in.pos += fit;
+                in.count -= static_cast<int>(fit);
+                watch.progress(out.done, in.pos);
+                continue;
+            }
+        }
         if (in.bit() == 0) {  // a literal
             if (out.done == out.length)
                 return rnc_output_long;
