@@ -125,7 +125,8 @@ struct word_bits {
     unsigned byte_at(std::size_t at) const { return at < size ? data[at] : 0u; }
     void load()
     {
-        bits |= (byte_at(pos) | byte_at(pos + 1) << 8) << count;
+        unsigned const word = pos + 1 < size ? (data[pos] | data[pos + 1] << 8) : (byte_at(pos) | byte_at(pos + 1) << 8);
+        bits |= word << count;
         count += 16;
         pos += 2;
     }
@@ -151,7 +152,7 @@ struct word_bits {
 // A Huffman table of up to 16 symbols, codes canonical and stored
 // bit-reversed. Decoded through a table indexed by the next bits.
 struct huffman_table {
-    static constexpr int fast_bits = 11;
+    static constexpr int fast_bits = 9;
     std::array<std::uint8_t, 16> lengths{};
     int symbols = 0;
     int longest = 0;
@@ -240,15 +241,22 @@ struct flat_output {
         done += count;
     }
     void literal(unsigned char byte) { data[done++] = byte; }
-    // A match. The copy may overlap what it writes: from 8 bytes back or
-    // more, eight bytes a step still read only bytes already written;
-    // nearer, byte by byte. Nothing past the match is touched (in place,
+    // A match. The copy may overlap what it writes: from 16 (or 8) bytes
+    // back or more, 16 (or 8) bytes a step still read only bytes already
+    // written; one byte back is that byte repeated; else byte by byte. Nothing past the match is touched (in place,
     // packed bytes not read yet may lie there).
     void match(std::size_t distance, std::size_t count)
     {
         unsigned char *to = data + done;
         const unsigned char *source = to - distance;
         std::size_t i = 0;
+        if (distance == 1) {
+            std::memset(to, *source, count);
+            i = count;
+        } else if (distance >= 16) {
+            for (; i + 16 <= count; i += 16)
+                std::memcpy(to + i, source + i, 16);
+        }
         if (distance >= 8)
             for (; i + 8 <= count; i += 8)
                 std::memcpy(to + i, source + i, 8);
