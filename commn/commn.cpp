@@ -20,6 +20,9 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #endif
 
 // The type and the full size of a file. On Windows the plain stat() and
@@ -210,6 +213,27 @@ std::int32_t file_length(const char *path)
 // ---------------------------------------------------------------------------
 // Whole files.
 
+void reserve_large(std::vector<unsigned char> &content, std::size_t size)
+{
+    content.clear();
+    if (content.capacity() >= size)
+        return;
+    std::vector<unsigned char> fresh;
+    fresh.reserve(size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only whole large pages inside the block; below 4 MiB it is not worth a call.
+    constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+    if (size >= 2 * large_page) {
+        std::uintptr_t const begin = reinterpret_cast<std::uintptr_t>(fresh.data());
+        std::uintptr_t const first = (begin + large_page - 1) & ~(large_page - 1);
+        std::uintptr_t const end = (begin + fresh.capacity()) & ~(large_page - 1);
+        if (end > first)
+            madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    }
+#endif
+    content.swap(fresh);
+}
+
 int load_whole_file(const char *path, std::vector<unsigned char> &content, std::size_t max_size)
 {
     if (kind_of_file(path, true) == file_kind::other)
@@ -222,6 +246,7 @@ int load_whole_file(const char *path, std::vector<unsigned char> &content, std::
         std::fclose(fp);
         return 2;
     }
+    reserve_large(content, static_cast<std::size_t>(size));
     content.assign(static_cast<std::size_t>(size), 0);
     // One byte more than the size asks for shows a file that grew meanwhile.
     unsigned char extra = 0;

@@ -60,6 +60,12 @@ std::FILE *open_for_writing(const char *path);
 // max_size; 3 a read error.
 int load_whole_file(const char *path, std::vector<unsigned char> &content, std::size_t max_size);
 
+// Room for size bytes in content, taken before any of it is touched and,
+// for a large buffer on a system that offers it (Linux), on large pages:
+// a few faults of the kernel where 4 KiB pages cost one each. Holds no
+// bytes afterwards; the caller fills it.
+void reserve_large(std::vector<unsigned char> &content, std::size_t size);
+
 // Writing files that replace others without a moment in which a reader
 // (or a crash) sees half a file: the content goes to a new temporary file
 // beside the target, flushed to the disk, then the temporary file is

@@ -811,14 +811,14 @@ std::vector<m2_choice> parse_method2(match_finder &finder, std::size_t start, st
             if (length == 2 && last >= 2) {
                 if (m.distance <= 256 && here + 11 < cost_from[2]) {
                     cost_from[2] = here + 11;
-                    via_from[2] = 2 | m.distance << 16;
+                    via_from[2] = 2 | std::uint32_t{m.distance} << 16;
                 }
                 length = 3;
             }
             if (m.distance > m2_window)
                 continue;
             std::uint32_t const offset_cost = m2_offset_cost(m.distance);
-            std::uint32_t const tag = m.distance << 16;
+            std::uint32_t const tag = std::uint32_t{m.distance} << 16;
             for (; length <= last && length <= 8; ++length) {
                 std::uint32_t const c = here + m2_length_code[length] + offset_cost;
                 if (c < cost_from[length]) {

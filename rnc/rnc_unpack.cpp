@@ -125,7 +125,8 @@ struct word_bits {
     unsigned byte_at(std::size_t at) const { return at < size ? data[at] : 0u; }
     void load()
     {
-        unsigned const word = pos + 1 < size ? (data[pos] | data[pos + 1] << 8) : (byte_at(pos) | byte_at(pos + 1) << 8);
+        unsigned const word = pos + 1 < size ? static_cast<unsigned>(data[pos] | data[pos + 1] << 8)
+                                             : (byte_at(pos) | byte_at(pos + 1) << 8);
         bits |= word << count;
         count += 16;
         pos += 2;
@@ -232,39 +233,54 @@ struct flat_output {
     unsigned char *data;
     std::size_t length;
     std::size_t done = 0;
+    // Bytes past length that may be written over (0 in place, where the
+    // packed bytes not read yet may lie there).
+    std::size_t spare = 0;
 
     // memmove: unpacking in place, the output may run into the packed
     // bytes that it has read.
     void literals(const unsigned char *from, std::size_t count)
     {
-        std::memmove(data + done, from, count);
+        if (spare > 0)
+            std::memcpy(data + done, from, count);
+        else
+            std::memmove(data + done, from, count);
         done += count;
     }
     void literal(unsigned char byte) { data[done++] = byte; }
     // A match. The copy may overlap what it writes: from 16 (or 8) bytes
     // back or more, 16 (or 8) bytes a step still read only bytes already
-    // written; one byte back is that byte repeated; else byte by byte. Nothing past the match is touched (in place,
-    // packed bytes not read yet may lie there).
+    // written; one byte back is that byte repeated; else byte by byte.
+    // With room to spare behind the output, the last step of eight may
+    // write past the match (what it leaves there is written over later).
     void match(std::size_t distance, std::size_t count)
     {
         unsigned char *to = data + done;
         const unsigned char *source = to - distance;
+        done += count;
         std::size_t i = 0;
-        if (distance == 1) {
+        if (distance >= 8 && spare >= 8) {
+            for (; i < count; i += 8)
+                std::memcpy(to + i, source + i, 8);
+            return;
+        }
+        if (distance == 1 && count >= 16) {
             std::memset(to, *source, count);
-            i = count;
-        } else if (distance >= 16) {
+            return;
+        }
+        if (distance >= 16)
             for (; i + 16 <= count; i += 16)
                 std::memcpy(to + i, source + i, 16);
-        }
         if (distance >= 8)
             for (; i + 8 <= count; i += 8)
                 std::memcpy(to + i, source + i, 8);
         for (; i < count; ++i)
             to[i] = source[i];
-        done += count;
     }
 };
+
+// Room behind an output of its own, for flat_output's copies that run over.
+constexpr std::size_t output_spare = 8;
 
 struct window_output {
     static constexpr std::size_t size = std::size_t{1} << 17;
@@ -434,21 +450,17 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, Outpu
     while (true) {
         if (in.past_end)
             return rnc_output_short;
-        // The zero bits left in the bit byte are literals whose bytes follow
-        // one another: all of them at once, where they fit.
-        if (in.count > 0) {
-            unsigned const left = in.bits & ((1u << in.count) - 1);
-            std::size_t const zeros = static_cast<std::size_t>(in.count - static_cast<int>(std::bit_width(left)));
+        if (in.bit() == 0) {  // a literal; the zero bits after it in the bit byte are literals too
+            std::size_t const zeros = 1 + static_cast<std::size_t>(
+                                              in.count - static_cast<int>(std::bit_width(in.bits & ((1u << in.count) - 1))));
             std::size_t const fit = std::min({zeros, out.length - out.done, packed_length - std::min(packed_length, in.pos)});
-            if (fit > 0) {
+            if (fit > 1) {
                 out.literals(packed + in.pos, fit);
                 in.pos += fit;
-                in.count -= static_cast<int>(fit);
+                in.count -= static_cast<int>(fit - 1);
                 watch.progress(out.done, in.pos);
                 continue;
             }
-        }
-        if (in.bit() == 0) {  // a literal
             if (out.done == out.length)
                 return rnc_output_long;
             out.literal(static_cast<unsigned char>(in.byte()));
@@ -507,9 +519,9 @@ int unpack_packed(const unsigned char *packed, std::size_t packed_length, int me
 
 template <class Watch>
 int unpack_packed(const unsigned char *packed, std::size_t packed_length, int method, unsigned char *out,
-                  std::size_t out_length, Watch &watch)
+                  std::size_t out_length, Watch &watch, std::size_t spare = 0)
 {
-    flat_output flat{out, out_length};
+    flat_output flat{out, out_length, 0, spare};
     return unpack_packed(packed, packed_length, method, flat, watch);
 }
 
@@ -671,15 +683,18 @@ int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, 
     const unsigned char *packed = file + offset + rnc_header_size;
     if (rnc_crc(packed, header.packed_length) != header.packed_crc)
         return rnc_packed_crc;
-    out.resize(header.unpacked_length);
+    std::size_t const length = header.unpacked_length;
+    reserve_large(out, length + output_spare);
+    out.resize(length + output_spare);
     int result = rnc_ok;
     if (progress != nullptr) {
-        progress_watch watch{progress, out.size()};
-        result = unpack_packed(packed, header.packed_length, header.method, out.data(), out.size(), watch);
+        progress_watch watch{progress, length};
+        result = unpack_packed(packed, header.packed_length, header.method, out.data(), length, watch, output_spare);
     } else {
         no_watch watch;
-        result = unpack_packed(packed, header.packed_length, header.method, out.data(), out.size(), watch);
+        result = unpack_packed(packed, header.packed_length, header.method, out.data(), length, watch, output_spare);
     }
+    out.resize(length);
     if (result != rnc_ok) {
         out.clear();
         return result;
@@ -712,9 +727,12 @@ long rnc_measure_leeway(const unsigned char *packed, std::size_t packed_length, 
         return -1;
     std::vector<unsigned char> own;
     std::vector<unsigned char> &out = output != nullptr ? *output : own;
-    out.assign(unpacked_length, 0);
+    reserve_large(out, std::size_t{unpacked_length} + output_spare);
+    out.assign(std::size_t{unpacked_length} + output_spare, 0);
     leeway_watch watch;
-    if (unpack_packed(packed, packed_length, method, out.data(), out.size(), watch) != rnc_ok)
+    int const result = unpack_packed(packed, packed_length, method, out.data(), unpacked_length, watch, output_spare);
+    out.resize(unpacked_length);
+    if (result != rnc_ok)
         return -1;
     long const beyond = watch.largest - (static_cast<long>(unpacked_length) - static_cast<long>(packed_length));
     return std::max(beyond, 0L);
