@@ -10,7 +10,12 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <exception>
+#include <iterator>
 #include <queue>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -176,6 +181,82 @@ private:
     std::size_t slot_mask_;
     int hash_bits_;
     std::vector<std::uint32_t> head3_, head2_, tree_;  // positions + 1; the tree two a slot
+};
+
+// The candidates of a stretch of input, position after position.
+struct candidate_list {
+    std::vector<std::uint32_t> first;  // candidates of position i: first[i] .. first[i + 1]
+    std::vector<match> matches;
+};
+
+// The candidates of data[start, start + length), none reaching past its
+// end. skip_after: inside a match longer than that, the positions up to
+// its end are only inserted (a parse takes such a match whole); 0 never.
+void find_candidates(match_finder &finder, std::size_t start, std::size_t length, std::size_t skip_after,
+                     candidate_list &candidates)
+{
+    candidates.first.assign(1, 0);
+    candidates.first.reserve(length + 1);
+    candidates.matches.clear();
+    candidates.matches.reserve(length + length / 2);
+    std::size_t skip_to = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i < skip_to) {
+            finder.insert(start + i);
+        } else {
+            std::size_t const before = candidates.matches.size();
+            finder.find(start + i, start + length, candidates.matches);
+            if (skip_after != 0 && candidates.matches.size() > before && candidates.matches.back().length > skip_after)
+                skip_to = i + candidates.matches.back().length;
+        }
+        candidates.first.push_back(static_cast<std::uint32_t>(candidates.matches.size()));
+    }
+}
+
+// The parse of one piece of the input on a thread of its own, while the
+// caller finds the matches of the next: the match finder goes through the
+// input in order, the parses of its pieces need only their own candidates.
+// Where no thread can be started (the page's WebAssembly has none), the
+// work is done at once on the caller's thread, with the same result.
+class side_job {
+public:
+    side_job() = default;
+    side_job(const side_job &) = delete;
+    side_job &operator=(const side_job &) = delete;
+    ~side_job()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    template <class Work>
+    void start(const Work &work)
+    {
+        auto guarded = [this, work] {
+            try {
+                work();
+            } catch (...) {
+                failure_ = std::current_exception();  // out of memory, given back by finish
+            }
+        };
+        try {
+            thread_ = std::thread(guarded);
+        } catch (const std::system_error &) {
+            guarded();
+        }
+    }
+    // Waits for the work; what it threw is thrown here.
+    void finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr failure_;
 };
 
 // ---------------------------------------------------------------------------
@@ -416,12 +497,6 @@ std::array<std::array<std::uint64_t, 16>, 3> count_symbols(const std::vector<ste
 // The cheapest parse of data under the tables of each chunk (a chunk
 // covers chunk_size bytes of input): at[i] is the cost of a parse that
 // starts a step at i, run[i] of one whose literal run ends at i.
-// The candidates of a stretch of input, position after position.
-struct candidate_list {
-    std::vector<std::uint32_t> first;  // candidates of position i: first[i] .. first[i + 1]
-    std::vector<match> matches;
-};
-
 // What a parse keeps for each position; kept between the passes and the
 // segments of one input, so that its memory is taken once. Costs are bits
 // of a segment (at most 1 MiB of input), well inside 32 bits; the match
@@ -625,48 +700,49 @@ void tell(const RNCPROGRESS *progress, std::size_t done, std::size_t total)
 std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
                                         const RNCPROGRESS *progress)
 {
-    // Tables fitted to 16 KiB of input each. The input is parsed a segment
-    // of whole chunks at a time, so that memory stays bounded; each segment
-    // first greedily, then twice optimally, each time with the tables of
-    // the parse before.
-    std::size_t const chunk_size = 16384;
-    std::size_t const segment = std::max<std::size_t>(1, (std::size_t{1} << 20) / chunk_size) * chunk_size;
-    match_finder finder(data, size, m1_window, m1_max_match, 256, 64);
-    std::vector<std::vector<step>> chunks;
-    candidate_list candidates;
-    parse_state state;
-    for (std::size_t start = 0; start < size || start == 0; start += segment) {
-        std::size_t const length = std::min(segment, size - start);
-        candidates.first.assign(1, 0);
-        candidates.first.reserve(length + 1);
-        candidates.matches.clear();
-        candidates.matches.reserve(length + length / 2);
-        std::size_t skip_to = 0;
-        for (std::size_t i = 0; i < length; ++i) {
-            if (i < skip_to) {
-                finder.insert(start + i);
-            } else {
-                // Nothing reaches past the segment.
-                std::size_t const before = candidates.matches.size();
-                finder.find(start + i, start + length, candidates.matches);
-                // Inside a long match the parse takes it whole: no need to
-                // look for others before its end.
-                if (candidates.matches.size() > before && candidates.matches.back().length > 256)
-                    skip_to = i + candidates.matches.back().length;
-            }
-            candidates.first.push_back(static_cast<std::uint32_t>(candidates.matches.size()));
-        }
-        std::size_t const table_count = std::max<std::size_t>(1, (length + chunk_size - 1) / chunk_size);
-        std::vector<chunk_tables> tables(table_count);
-        std::vector<std::vector<step>> segment_chunks = split_chunks(parse_greedy(length, candidates), chunk_size);
+    // Tables fitted to 16 KiB of input each. Each chunk's input is parsed
+    // on its own (nothing reaches past its end), first greedily, then
+    // twice optimally, each time with the tables of the parse before; the
+    // parses run side by side while the matches of the chunks after them
+    // are found.
+    constexpr std::size_t chunk_size = 16384;
+    std::size_t const pieces = std::max<std::size_t>(1, (size + chunk_size - 1) / chunk_size);
+
+    struct piece_work {
+        candidate_list candidates;
+        std::vector<std::vector<step>> chunks;
+        side_job job;
+    };
+    std::vector<piece_work> work(pieces);
+    auto parse_piece = [](piece_work &w, std::size_t length) {
+        parse_state state;
+        std::vector<chunk_tables> tables(1);
+        w.chunks = split_chunks(parse_greedy(length, w.candidates), chunk_size);
         for (int pass = 0; pass < 2; ++pass) {
-            fit_tables(segment_chunks, chunk_size, tables);
-            segment_chunks = split_chunks(parse_method1(length, tables, chunk_size, candidates, state), chunk_size);
+            fit_tables(w.chunks, chunk_size, tables);
+            w.chunks = split_chunks(parse_method1(length, tables, chunk_size, w.candidates, state), chunk_size);
         }
-        chunks.insert(chunks.end(), segment_chunks.begin(), segment_chunks.end());
+        w.candidates = {};  // its memory back before the next piece's
+    };
+
+    std::size_t const side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    match_finder finder(data, size, m1_window, m1_max_match, 256, 64);
+    for (std::size_t k = 0; k < pieces; ++k) {
+        std::size_t const start = k * chunk_size, length = std::min(chunk_size, size - start);
+        if (k >= side_by_side)
+            work[k - side_by_side].job.finish();  // no more pieces in memory than parses side by side
+        find_candidates(finder, start, length, 256, work[k].candidates);
+        piece_work &w = work[k];
+        if (k + 1 == pieces)
+            parse_piece(w, length);
+        else
+            w.job.start([&parse_piece, &w, length] { parse_piece(w, length); });
         tell(progress, start + length, size);
-        if (size == 0)
-            break;
+    }
+    std::vector<std::vector<step>> chunks;
+    for (auto &w : work) {
+        w.job.finish();
+        chunks.insert(chunks.end(), std::make_move_iterator(w.chunks.begin()), std::make_move_iterator(w.chunks.end()));
     }
     chunk_count = chunks.size();
     return encode_method1(data, chunks);
@@ -762,32 +838,21 @@ void put_m2_offset(byte_writer &w, std::size_t offset)
     w.byte(static_cast<unsigned>((offset - 1) & 0xFF));
 }
 
-// The cheapest parse of data[start, end) under the fixed codes; nothing
-// reaches past end. Each choice is a literal (length 1, offset 0), a
-// literal run (length 12..72, offset 0) or a match. The arrays are kept
-// between the chunks of an input.
+// The cheapest parse of a piece of the input under the fixed codes, from
+// its candidates; nothing reaches past its end. Each choice is a literal
+// (length 1, offset 0), a literal run (length 12..72, offset 0) or a match.
 struct m2_choice {
     std::uint32_t length = 0, offset = 0;
 };
 
-struct m2_parse_state {
-    std::vector<std::uint32_t> cost, via;  // via: length | offset << 16
-    std::vector<match> candidates;
-};
-
-std::vector<m2_choice> parse_method2(match_finder &finder, std::size_t start, std::size_t end, m2_parse_state &state)
+std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &candidates)
 {
-    // Costs are bits of a chunk (64 KiB of output), far inside 32 bits.
+    // Costs are bits of a piece (at most a chunk, 64 KiB), far inside 32 bits.
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max() / 2;
-    std::size_t const size = end - start;
-    state.cost.assign(size + 1, none);
-    state.via.assign(size + 1, 0);
-    std::uint32_t *const cost = state.cost.data(), *const via = state.via.data();
-    std::vector<match> &candidates = state.candidates;
+    std::vector<std::uint32_t> cost_of(size + 1, none), via_of(size + 1, 0);  // via: length | offset << 16
+    std::uint32_t *const cost = cost_of.data(), *const via = via_of.data();
     cost[0] = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        candidates.clear();
-        finder.find(start + i, end, candidates);
         std::uint32_t const here = cost[i];
         if (here + 9 < cost[i + 1]) {
             cost[i + 1] = here + 9;
@@ -800,7 +865,8 @@ std::vector<m2_choice> parse_method2(match_finder &finder, std::size_t start, st
             }
         std::uint32_t shorter = 1;
         std::uint32_t *const cost_from = cost + i, *const via_from = via + i;
-        for (const match &m : candidates) {
+        for (std::uint32_t k = candidates.first[i]; k < candidates.first[i + 1]; ++k) {
+            const match &m = candidates.matches[k];
             // What each length costs with this offset, the offset's part
             // taken once: 2 bytes only from up to 256 back, 3 to 8 by
             // their own codes, 9 and more all alike (so that loop has no
@@ -844,61 +910,123 @@ std::vector<m2_choice> parse_method2(match_finder &finder, std::size_t start, st
     return path;
 }
 
+void put_m2_choice(byte_writer &w, const unsigned char *data, const m2_choice &c)
+{
+    if (c.offset == 0 && c.length == 1) {
+        w.bit(0);
+        w.byte(data[0]);
+    } else if (c.offset == 0) {
+        w.bits(0b10111, 5);
+        w.bits((c.length - 12) / 4, 4);
+        for (std::size_t k = 0; k < c.length; ++k)
+            w.byte(data[k]);
+    } else if (c.length == 2) {
+        w.bits(0b110, 3);
+        w.byte(c.offset - 1);
+    } else if (c.length == 3) {
+        w.bits(0b1110, 4);
+        put_m2_offset(w, c.offset);
+    } else if (c.length <= 5) {
+        w.bits(0b10, 2);
+        w.bit(c.length - 4);
+        w.bit(0);
+        put_m2_offset(w, c.offset);
+    } else if (c.length <= 8) {
+        w.bits(0b10, 2);
+        w.bit((c.length - 6) / 2);
+        w.bit(1);
+        w.bit((c.length - 6) % 2);
+        put_m2_offset(w, c.offset);
+    } else {
+        w.bits(0b1111, 4);
+        w.byte(c.length - 8);
+        put_m2_offset(w, c.offset);
+    }
+}
+
 std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
                                         const RNCPROGRESS *progress)
 {
     // A chunk for each 64 KiB of output; a chunk's matches may reach back
-    // into the chunks before it.
+    // into the chunks before it. Each chunk is parsed in pieces of its
+    // own (nothing reaches past a piece's end), found and parsed side by
+    // side: three or more pieces for a small input, at most a chunk each
+    // for a large one.
     std::size_t const chunk = m2_chunk;
+    std::size_t const piece = std::clamp<std::size_t>((size / 3 + 4095) / 4096 * 4096, 8192, chunk);
+    std::size_t const chunks = std::max<std::size_t>(1, (size + chunk - 1) / chunk);
+
+    struct piece_work {
+        std::size_t length = 0;
+        bool ends_chunk = false;
+        candidate_list candidates;
+        std::vector<m2_choice> choices;
+        side_job job;
+    };
+    std::vector<std::size_t> lengths;  // of the pieces, a chunk's last marked by ends
+    std::vector<bool> ends;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        std::size_t const chunk_start = c * chunk, chunk_end = std::min(size, chunk_start + chunk);
+        for (std::size_t start = chunk_start; start < chunk_end || start == chunk_start; start += piece) {
+            lengths.push_back(std::min(piece, chunk_end - start));
+            ends.push_back(start + piece >= chunk_end);
+            if (ends.back())
+                break;
+        }
+    }
+    std::vector<piece_work> work(lengths.size());
+    for (std::size_t k = 0; k < work.size(); ++k) {
+        work[k].length = lengths[k];
+        work[k].ends_chunk = ends[k];
+    }
+
+    // The pieces written out in order, each chunk ended.
     std::vector<unsigned char> out;
     byte_writer w(out);
     w.bits(0, 2);
-    match_finder finder(data, size, m2_window, m2_max_match, m2_max_match, 48);
-    chunk_count = 0;
     std::size_t pos = 0;
-    m2_parse_state state;
-    do {
-        std::size_t const end = std::min(size, pos + chunk);
-        for (const m2_choice &c : parse_method2(finder, pos, end, state)) {
-            if (c.offset == 0 && c.length == 1) {
-                w.bit(0);
-                w.byte(data[pos]);
-            } else if (c.offset == 0) {
-                w.bits(0b10111, 5);
-                w.bits((c.length - 12) / 4, 4);
-                for (std::size_t k = 0; k < c.length; ++k)
-                    w.byte(data[pos + k]);
-            } else if (c.length == 2) {
-                w.bits(0b110, 3);
-                w.byte(c.offset - 1);
-            } else if (c.length == 3) {
-                w.bits(0b1110, 4);
-                put_m2_offset(w, c.offset);
-            } else if (c.length <= 5) {
-                w.bits(0b10, 2);
-                w.bit(c.length - 4);
-                w.bit(0);
-                put_m2_offset(w, c.offset);
-            } else if (c.length <= 8) {
-                w.bits(0b10, 2);
-                w.bit((c.length - 6) / 2);
-                w.bit(1);
-                w.bit((c.length - 6) % 2);
-                put_m2_offset(w, c.offset);
-            } else {
-                w.bits(0b1111, 4);
-                w.byte(c.length - 8);
-                put_m2_offset(w, c.offset);
-            }
-            pos += c.length;
+    auto write = [&](piece_work &done) {
+        for (const m2_choice &choice : done.choices) {
+            put_m2_choice(w, data + pos, choice);
+            pos += choice.length;
         }
-        // The end of the chunk: 1111, a zero byte, then 1 for more or 0.
-        w.bits(0b1111, 4);
-        w.byte(0);
-        w.bit(pos < size ? 1 : 0);
-        ++chunk_count;
+        done.choices = {};
+        if (done.ends_chunk) {
+            // The end of the chunk: 1111, a zero byte, then 1 for more or 0.
+            w.bits(0b1111, 4);
+            w.byte(0);
+            w.bit(pos < size ? 1 : 0);
+        }
+    };
+    // Each piece found and parsed on its own, its finder given the window
+    // before it first: the pieces of a round side by side, the last of
+    // them on this thread.
+    std::vector<std::size_t> starts(work.size());
+    for (std::size_t k = 1; k < work.size(); ++k)
+        starts[k] = starts[k - 1] + work[k - 1].length;
+    auto find_and_parse = [data, size, &work, &starts](std::size_t k) {
+        piece_work &p = work[k];
+        std::size_t const start = starts[k];
+        match_finder finder(data, size, m2_window, m2_max_match, m2_max_match, 48);
+        for (std::size_t at = start - std::min(start, m2_window); at < start; ++at)
+            finder.insert(at);
+        find_candidates(finder, start, p.length, 0, p.candidates);
+        p.choices = parse_method2(p.length, p.candidates);
+        p.candidates = {};
+    };
+    std::size_t const side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    for (std::size_t first = 0; first < work.size(); first += side_by_side) {
+        std::size_t const end = std::min(work.size(), first + side_by_side);
+        for (std::size_t k = first; k + 1 < end; ++k)
+            work[k].job.start([&find_and_parse, k] { find_and_parse(k); });
+        find_and_parse(end - 1);
+        for (std::size_t k = first; k < end; ++k) {
+            work[k].job.finish();
+            write(work[k]);
+        }
         tell(progress, pos, size);
-    } while (pos < size);
+    }
+    chunk_count = chunks;
     return out;
 }
 
