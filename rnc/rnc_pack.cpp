@@ -1010,7 +1010,7 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
         match_finder finder(data, size, m2_window, m2_max_match, m2_max_match, 48);
         for (std::size_t at = start - std::min(start, m2_window); at < start; ++at)
             finder.insert(at);
-        find_candidates(finder, start, p.length, 0, p.candidates);
+        find_candidates(finder, start, p.length, 64, p.candidates);
         p.choices = parse_method2(p.length, p.candidates);
         p.candidates = {};
     };
