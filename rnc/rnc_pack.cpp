@@ -726,12 +726,12 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     };
 
     std::size_t const side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    match_finder finder(data, size, m1_window, m1_max_match, 256, 64);
+    match_finder finder(data, size, m1_window, m1_max_match, 128, 64);
     for (std::size_t k = 0; k < pieces; ++k) {
         std::size_t const start = k * chunk_size, length = std::min(chunk_size, size - start);
         if (k >= side_by_side)
             work[k - side_by_side].job.finish();  // no more pieces in memory than parses side by side
-        find_candidates(finder, start, length, 256, work[k].candidates);
+        find_candidates(finder, start, length, 128, work[k].candidates);
         piece_work &w = work[k];
         if (k + 1 == pieces)
             parse_piece(w, length);
