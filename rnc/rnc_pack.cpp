@@ -355,6 +355,18 @@ struct chunk_tables {
             t.lengths[k] = huffman_lengths(counts[k]);
         return t;
     }
+    // The first guess from a greedy parse: its code lengths halfway to a
+    // flat 4 bits, a symbol it did not use at 6. The greedy statistics
+    // alone lead the optimal parses after them astray on text (3 % larger
+    // than from a flat guess), the flat guess alone needs a third parse.
+    chunk_tables toward_flat() const
+    {
+        chunk_tables t;
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t s = 0; s < 16; ++s)
+                t.lengths[k][s] = static_cast<std::uint8_t>(lengths[k][s] == 0 ? 6 : (lengths[k][s] + 5) / 2);
+        return t;
+    }
     // A symbol the table lacks is priced as a long code, so the next
     // parse uses it only where it pays.
     std::uint32_t cost(std::size_t table, std::uint32_t value) const
@@ -612,8 +624,8 @@ std::vector<step> parse_method1(std::size_t size, const std::vector<chunk_tables
 }
 
 // A parse that takes the longest candidate wherever there is one: the first
-// guess at the tables, close enough that two optimal parses after it do
-// about as well as three after a flat guess.
+// guess at the tables (see chunk_tables::toward_flat), close enough that two
+// optimal parses after it do about as well as three after a flat guess.
 std::vector<step> parse_greedy(std::size_t size, const candidate_list &candidates)
 {
     std::vector<step> steps;
@@ -720,6 +732,8 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         w.chunks = split_chunks(parse_greedy(length, w.candidates), chunk_size);
         for (int pass = 0; pass < 2; ++pass) {
             fit_tables(w.chunks, chunk_size, tables);
+            if (pass == 0)
+                tables[0] = tables[0].toward_flat();
             w.chunks = split_chunks(parse_method1(length, tables, chunk_size, w.candidates, state), chunk_size);
         }
         w.candidates = {};  // its memory back before the next piece's
