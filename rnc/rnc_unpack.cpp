@@ -10,10 +10,11 @@
 
 namespace {
 
-// CRC-16/ARC tables for eight bytes a step ("slicing by 8"): table k gives
-// what a byte does to the register when k more bytes follow it.
-constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_tables = [] {
-    std::array<std::array<std::uint16_t, 256>, 8> tables{};
+// CRC-16/ARC tables for sixteen bytes a step ("slicing by 16"): table k
+// gives what a byte does to the register when k more bytes follow it.
+constexpr std::size_t crc_slice = 16;
+constexpr std::array<std::array<std::uint16_t, 256>, crc_slice> crc_tables = [] {
+    std::array<std::array<std::uint16_t, 256>, crc_slice> tables{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned value = i;
         for (int bit = 0; bit < 8; ++bit)
@@ -29,16 +30,17 @@ constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_tables = [] {
 }();
 constexpr const std::array<std::uint16_t, 256> &crc_table = crc_tables[0];
 
-// The CRC register crc carried on through size bytes of data: eight bytes a
-// step, the rest one at a time.
+// The CRC register crc carried on through size bytes of data: sixteen
+// bytes a step (the register meets the first two), the rest one at a time.
 std::uint16_t crc_from(unsigned crc, const unsigned char *data, std::size_t size)
 {
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        unsigned const low = (crc ^ data[i]) & 0xFF, high = ((crc >> 8) ^ data[i + 1]) & 0xFF;
-        crc = crc_tables[7][low] ^ crc_tables[6][high] ^ crc_tables[5][data[i + 2]] ^ crc_tables[4][data[i + 3]] ^
-              crc_tables[3][data[i + 4]] ^ crc_tables[2][data[i + 5]] ^ crc_tables[1][data[i + 6]] ^
-              crc_tables[0][data[i + 7]];
+    for (; i + crc_slice <= size; i += crc_slice) {
+        unsigned next = crc_tables[crc_slice - 1][(crc ^ data[i]) & 0xFF] ^
+                        crc_tables[crc_slice - 2][((crc >> 8) ^ data[i + 1]) & 0xFF];
+        for (std::size_t k = 2; k < crc_slice; ++k)
+            next ^= crc_tables[crc_slice - 1 - k][data[i + k]];
+        crc = next;
     }
     for (; i < size; ++i)
         crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
