@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <queue>
 #include <system_error>
@@ -214,10 +215,11 @@ void find_candidates(match_finder &finder, std::size_t start, std::size_t length
 }
 
 // The parse of one piece of the input on a thread of its own, while the
-// caller finds the matches of the next: the match finder goes through the
-// input in order, the parses of its pieces need only their own candidates.
-// Where no thread can be started (the page's WebAssembly has none), the
-// work is done at once on the caller's thread, with the same result.
+// caller goes on with the next: the pieces' results do not depend on where
+// they are worked out. Where no thread can be started (the page's
+// WebAssembly has none), the work is done at once on the caller's thread;
+// where it runs out of memory on its thread (whose stack and allocator
+// take memory of their own), it is done again on the caller's.
 class side_job {
 public:
     side_job() = default;
@@ -229,32 +231,35 @@ public:
             thread_.join();
     }
 
-    template <class Work>
-    void start(const Work &work)
+    void start(std::function<void()> work)
     {
-        auto guarded = [this, work] {
-            try {
-                work();
-            } catch (...) {
-                failure_ = std::current_exception();  // out of memory, given back by finish
-            }
-        };
+        work_ = std::move(work);
         try {
-            thread_ = std::thread(guarded);
+            thread_ = std::thread([this] {
+                try {
+                    work_();
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            });
         } catch (const std::system_error &) {
-            guarded();
+            work_();
         }
     }
-    // Waits for the work; what it threw is thrown here.
+    // Waits for the work; what it threw on the caller's thread is thrown here.
     void finish()
     {
-        if (thread_.joinable())
-            thread_.join();
-        if (failure_)
-            std::rethrow_exception(std::exchange(failure_, nullptr));
+        if (!thread_.joinable())
+            return;
+        thread_.join();
+        if (failure_) {
+            failure_ = nullptr;
+            work_();
+        }
     }
 
 private:
+    std::function<void()> work_;
     std::thread thread_;
     std::exception_ptr failure_;
 };

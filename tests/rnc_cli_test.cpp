@@ -357,6 +357,32 @@ TEST_F(RncCliTest, UnpackAllWritesEveryGoodStreamByItsOffset)
                            "0x00001000.bin\n2 streams unpacked into streams.\n");
 }
 
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The packers parse pieces of the input side by side; too little address
+// space for any thread's stack leaves every piece to the calling thread,
+// and the stream must come out byte for byte the same. (Method 2's pieces
+// are left out: their threads' own allocators need more address space
+// than such a limit leaves, and it fails cleanly with "Not enough memory".)
+TEST_F(RncCliTest, PackedStreamDoesNotDependOnThreadsStarting)
+{
+    if (std::getenv("KOLBRIX_TEST_WRAPPER") != nullptr || !std::string(KOLBRIX_CHILD_RUNNER).empty())
+        GTEST_SKIP() << "the address-space limit is for the program alone";
+    bytes plain;
+    std::mt19937 random(11);
+    while (plain.size() < 300000) {  // 19 chunks of method 1
+        bytes const piece = sample_plain();
+        plain.insert(plain.end(), piece.begin() + static_cast<long>(random() % 1000), piece.end() - 20000);
+        plain.push_back(static_cast<unsigned char>(random()));
+    }
+    write_file(at("plain.bin"), plain);
+    ASSERT_EQ(run({"pack", "--method", "1", "plain.bin", "threads.rnc"}).status, 0);
+    Outcome const alone = run_shell(work_, "ulimit -v 12000 && " + wrapped_command(KOLBRIX_RNC_EXE) +
+                                               " pack --method 1 plain.bin alone.rnc", dir_ / "alone.txt");
+    ASSERT_EQ(alone.status, 0) << alone.out;
+    EXPECT_EQ(read_file(at("alone.rnc")), read_file(at("threads.rnc")));
+}
+#endif
+
 #if !defined(_WIN32)
 // Long work shows one progress line on standard error when that is a
 // terminal (here the pseudo-terminal of script(1)), cleared at the end;
