@@ -511,12 +511,11 @@ std::array<std::array<std::uint64_t, 16>, 3> count_symbols(const std::vector<ste
     return counts;
 }
 
-// The cheapest parse of data under the tables of each chunk (a chunk
-// covers chunk_size bytes of input): at[i] is the cost of a parse that
-// starts a step at i, run[i] of one whose literal run ends at i.
-// What a parse keeps for each position; kept between the passes and the
-// segments of one input, so that its memory is taken once. Costs are bits
-// of a segment (at most 1 MiB of input), well inside 32 bits; the match
+// What a parse keeps for each position: at[i], the cost of a parse that
+// starts a step at i; run_length[i], the literal run of the cheapest parse
+// whose run ends at i; via[i], the match that reaches i. Kept between the
+// passes of a chunk, so that its memory is taken once. Costs are bits of a
+// chunk's input (16 KiB), well inside 32 bits; the match
 // that reaches a position is its length and distance in one word, so that
 // the innermost loop updates two arrays of the same shape.
 struct parse_state {
@@ -544,8 +543,10 @@ std::vector<step> bounded_runs(const std::vector<step> &steps)
     return bounded;
 }
 
-std::vector<step> parse_method1(std::size_t size, const std::vector<chunk_tables> &tables, std::size_t chunk_size,
-                                const candidate_list &candidates, parse_state &state)
+// The cheapest parse of a chunk's input under the tables, from its
+// candidates (none reaching past its end).
+std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, const candidate_list &candidates,
+                                parse_state &state)
 {
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max() / 2;
     state.at.assign(size + 1, none);
@@ -555,19 +556,11 @@ std::vector<step> parse_method1(std::size_t size, const std::vector<chunk_tables
                          *const via = state.via.data();
     std::uint32_t run = none, run_before = none;  // of the literal runs ending at i and at i - 1
     at[0] = 0;
-    // Each chunk's prices by symbol, and of each length up to 64, looked
-    // up in the innermost loops.
-    std::vector<chunk_prices> prices(tables.size());
-    for (std::size_t k = 0; k < tables.size(); ++k)
-        prices[k] = chunk_prices::of(tables[k]);
-    const chunk_prices *p = &prices[0];
-    std::size_t next_table = chunk_size;
+    // The prices by symbol, and of each length up to 64, looked up in the
+    // innermost loops.
+    chunk_prices const prices = chunk_prices::of(tables);
+    const chunk_prices *const p = &prices;
     for (std::size_t i = 0; i <= size; ++i) {
-        if (i == next_table) {
-            next_table += chunk_size;
-            if (p != &prices.back())
-                ++p;
-        }
         // The literal run ending at i: none (a new run at a step start),
         // or the run ending at i - 1 one byte longer.
         run = none;
@@ -651,22 +644,6 @@ std::vector<step> parse_greedy(std::size_t size, const candidate_list &candidate
     return bounded_runs(steps);
 }
 
-// The tables for the next parse: each chunk's, by the input it starts in;
-// the last for any input past the last chunk's start.
-void fit_tables(const std::vector<std::vector<step>> &chunks, std::size_t chunk_size, std::vector<chunk_tables> &tables)
-{
-    std::size_t pos = 0, c = 0;
-    for (const auto &chunk : chunks) {
-        std::size_t const index = std::min(pos / chunk_size, tables.size() - 1);
-        for (; c <= index; ++c)
-            tables[c] = chunk_tables::from(count_symbols(chunk));
-        for (const step &st : chunk)
-            pos += st.run + st.length;
-    }
-    for (; c > 0 && c < tables.size(); ++c)
-        tables[c] = tables[c - 1];
-}
-
 std::vector<unsigned char> encode_method1(const unsigned char *data, const std::vector<std::vector<step>> &chunks)
 {
     std::vector<unsigned char> out;
@@ -733,13 +710,14 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     std::vector<piece_work> work(pieces);
     auto parse_piece = [](piece_work &w, std::size_t length) {
         parse_state state;
-        std::vector<chunk_tables> tables(1);
         w.chunks = split_chunks(parse_greedy(length, w.candidates), chunk_size);
         for (int pass = 0; pass < 2; ++pass) {
-            fit_tables(w.chunks, chunk_size, tables);
+            // The tables of the parse before (of its first chunk: a chunk
+            // ends early only for a run or a count of steps too long).
+            chunk_tables tables = chunk_tables::from(count_symbols(w.chunks.front()));
             if (pass == 0)
-                tables[0] = tables[0].toward_flat();
-            w.chunks = split_chunks(parse_method1(length, tables, chunk_size, w.candidates, state), chunk_size);
+                tables = tables.toward_flat();
+            w.chunks = split_chunks(parse_method1(length, tables, w.candidates, state), chunk_size);
         }
         w.candidates = {};  // its memory back before the next piece's
     };
@@ -1093,7 +1071,7 @@ std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size,
     // The header read back as a decoder reads it.
     RNCHEADER header;
     if (rnc_read_header(stream.data(), stream.size(), header) != rnc_ok || header.unpacked_length != size ||
-        header.packed_length != packed.size() || rnc_crc(stream.data() + rnc_header_size, packed.size()) != header.packed_crc)
+        header.packed_length != packed.size() || header.packed_crc != packed_crc)
         return {};
     return stream;
 }
