@@ -695,52 +695,54 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
                                         const RNCPROGRESS *progress)
 {
     // Tables fitted to 16 KiB of input each. Each chunk's input is parsed
-    // on its own (nothing reaches past its end), first greedily, then
-    // twice optimally, each time with the tables of the parse before; the
-    // parses run side by side while the matches of the chunks after them
-    // are found.
-    constexpr std::size_t chunk_size = 16384;
+    // on its own (nothing reaches past its end): the first greedily, then
+    // twice optimally, each time with the tables of the parse before; each
+    // one after it once, with the tables of the chunk before it, which are
+    // as good a guess as its own first parses would give. From 64 KiB of
+    // input on, a chunk is parsed on another thread while the matches of
+    // the next one are found; below that the work is too short for the
+    // thread to gain what it costs.
+    constexpr std::size_t chunk_size = 16384, m1_side_parse_from = 65536;
     std::size_t const pieces = std::max<std::size_t>(1, (size + chunk_size - 1) / chunk_size);
 
-    struct piece_work {
-        candidate_list candidates;
-        std::vector<std::vector<step>> chunks;
-        side_job job;
-    };
-    std::vector<piece_work> work(pieces);
-    auto parse_piece = [](piece_work &w, std::size_t length) {
-        parse_state state;
-        w.chunks = split_chunks(parse_greedy(length, w.candidates), chunk_size);
-        for (int pass = 0; pass < 2; ++pass) {
+    std::array<candidate_list, 2> candidates;  // of the piece being parsed and of the next
+    std::vector<std::vector<std::vector<step>>> parsed(pieces);
+    chunk_tables tables;  // of the piece parsed last
+    parse_state state;    // the parses run one after another
+    auto parse_piece = [&](std::size_t k, std::size_t length) {
+        const candidate_list &found = candidates[k % 2];
+        std::vector<std::vector<step>> steps;
+        if (k == 0) {
+            steps = split_chunks(parse_greedy(length, found), chunk_size);
+            chunk_tables const guess = chunk_tables::from(count_symbols(steps.front())).toward_flat();
+            steps = split_chunks(parse_method1(length, guess, found, state), chunk_size);
             // The tables of the parse before (of its first chunk: a chunk
             // ends early only for a run or a count of steps too long).
-            chunk_tables tables = chunk_tables::from(count_symbols(w.chunks.front()));
-            if (pass == 0)
-                tables = tables.toward_flat();
-            w.chunks = split_chunks(parse_method1(length, tables, w.candidates, state), chunk_size);
+            steps = split_chunks(
+                parse_method1(length, chunk_tables::from(count_symbols(steps.front())), found, state), chunk_size);
+        } else {
+            steps = split_chunks(parse_method1(length, tables, found, state), chunk_size);
         }
-        w.candidates = {};  // its memory back before the next piece's
+        tables = chunk_tables::from(count_symbols(steps.back()));
+        parsed[k] = std::move(steps);
     };
 
-    std::size_t const side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     match_finder finder(data, size, m1_window, m1_max_match, 128, 64);
+    side_job job;
     for (std::size_t k = 0; k < pieces; ++k) {
         std::size_t const start = k * chunk_size, length = std::min(chunk_size, size - start);
-        if (k >= side_by_side)
-            work[k - side_by_side].job.finish();  // no more pieces in memory than parses side by side
-        find_candidates(finder, start, length, 128, work[k].candidates);
-        piece_work &w = work[k];
-        if (k + 1 == pieces)
-            parse_piece(w, length);
+        find_candidates(finder, start, length, 128, candidates[k % 2]);
+        job.finish();  // the piece before, whose tables this one starts from
+        if (k + 1 == pieces || size < m1_side_parse_from)
+            parse_piece(k, length);
         else
-            w.job.start([&parse_piece, &w, length] { parse_piece(w, length); });
+            job.start([&parse_piece, k, length] { parse_piece(k, length); });
         tell(progress, start + length, size);
     }
+    candidates = {};
     std::vector<std::vector<step>> chunks;
-    for (auto &w : work) {
-        w.job.finish();
-        chunks.insert(chunks.end(), std::make_move_iterator(w.chunks.begin()), std::make_move_iterator(w.chunks.end()));
-    }
+    for (auto &piece : parsed)
+        chunks.insert(chunks.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
     chunk_count = chunks.size();
     return encode_method1(data, chunks);
 }
@@ -947,10 +949,12 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
     // A chunk for each 64 KiB of output; a chunk's matches may reach back
     // into the chunks before it. Each chunk is parsed in pieces of its
     // own (nothing reaches past a piece's end), found and parsed side by
-    // side: three or more pieces for a small input, at most a chunk each
-    // for a large one.
+    // side: three or more pieces for an input of 16 KiB or more, at most a
+    // chunk each for a large one. Below that the work is too short for a
+    // second thread to gain what it costs, and the input is one piece.
     std::size_t const chunk = m2_chunk;
-    std::size_t const piece = std::clamp<std::size_t>((size / 3 + 4095) / 4096 * 4096, 8192, chunk);
+    std::size_t const piece =
+        size < 16384 ? chunk : std::clamp<std::size_t>((size / 3 + 4095) / 4096 * 4096, 8192, chunk);
     std::size_t const chunks = std::max<std::size_t>(1, (size + chunk - 1) / chunk);
 
     struct piece_work {
