@@ -844,6 +844,57 @@ struct m2_choice {
     std::uint32_t length = 0, offset = 0;
 };
 
+// The cheapest literal run (12 to 72 bytes, a multiple of 4 apart, each
+// costing 9 + 8 * its length) that ends at a position, taken from the
+// costs before it: 8 * end + 9 + the least cost[start] - 8 * start over the
+// starts 12 to 72 bytes back. The starts a multiple of 4 apart stand in a
+// queue of their own (one for each remainder), the least at its front; a
+// start that a later one undercuts never comes out of its queue again, so
+// each position costs a few steps, not a step for each of the 16 lengths.
+// Of starts as cheap, the earlier (the longer run) is kept, as a parse that
+// offers the runs from each start in turn keeps the first of equal costs.
+class m2_run_window {
+public:
+    // The run ending at end offered to it; every cost before end is final.
+    void offer(std::uint32_t *cost, std::uint32_t *via, std::size_t end)
+    {
+        if (end < 12)
+            return;
+        queue &q = queues_[end % 4];
+        std::size_t const start = end - 12;  // the newest start in reach
+        std::int64_t const value = key(cost, start);
+        while (q.size > 0 && key(cost, q.at(q.size - 1)) > value)
+            --q.size;
+        q.push(start);
+        while (q.at(0) + 72 < end)
+            q.pop();
+        std::size_t const best = q.at(0);
+        std::int64_t const c = 8 * static_cast<std::int64_t>(end) + 9 + key(cost, best);
+        if (c < cost[end]) {
+            cost[end] = static_cast<std::uint32_t>(c);
+            via[end] = static_cast<std::uint32_t>(end - best);
+        }
+    }
+
+private:
+    static std::int64_t key(const std::uint32_t *cost, std::size_t start)
+    {
+        return static_cast<std::int64_t>(cost[start]) - 8 * static_cast<std::int64_t>(start);
+    }
+    struct queue {  // at most 16 starts, in a ring of 32
+        std::array<std::size_t, 32> ring{};
+        std::size_t first = 0, size = 0;
+        std::size_t at(std::size_t k) const { return ring[(first + k) % 32]; }
+        void push(std::size_t start) { ring[(first + size++) % 32] = start; }
+        void pop()
+        {
+            first = (first + 1) % 32;
+            --size;
+        }
+    };
+    std::array<queue, 4> queues_{};
+};
+
 std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &candidates)
 {
     // Costs are bits of a piece (at most a chunk, 64 KiB), far inside 32 bits.
@@ -851,17 +902,14 @@ std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &can
     std::vector<std::uint32_t> cost_of(size + 1, none), via_of(size + 1, 0);  // via: length | offset << 16
     std::uint32_t *const cost = cost_of.data(), *const via = via_of.data();
     cost[0] = 0;
+    m2_run_window runs;
     for (std::size_t i = 0; i < size; ++i) {
+        runs.offer(cost, via, i);
         std::uint32_t const here = cost[i];
         if (here + 9 < cost[i + 1]) {
             cost[i + 1] = here + 9;
             via[i + 1] = 1;
         }
-        for (std::uint32_t run = 12; run <= 72 && i + run <= size; run += 4)
-            if (here + 9 + 8 * run < cost[i + run]) {
-                cost[i + run] = here + 9 + 8 * run;
-                via[i + run] = run;
-            }
         std::uint32_t shorter = 1;
         std::uint32_t *const cost_from = cost + i, *const via_from = via + i;
         for (std::uint32_t k = candidates.first[i]; k < candidates.first[i + 1]; ++k) {
@@ -899,6 +947,7 @@ std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &can
             }
         }
     }
+    runs.offer(cost, via, size);
     std::vector<m2_choice> path;
     for (std::size_t pos = size; pos > 0;) {
         m2_choice const c{via[pos] & 0xFFFF, via[pos] >> 16};
