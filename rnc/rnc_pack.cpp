@@ -271,6 +271,7 @@ constexpr std::size_t m1_window = 32768;      // distance value up to 32767, plu
 constexpr std::size_t m1_max_match = 32769;   // length value up to 32767, plus 2
 constexpr std::size_t m1_max_run = 32767;
 constexpr std::size_t m1_max_steps = 65535;
+constexpr std::size_t m1_chunk = 16384;  // input a chunk's tables are fitted to
 
 // The symbol of a value: 0 and 1 themselves, else its bit width; the bits
 // behind the symbol are one fewer than that.
@@ -695,54 +696,79 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
                                         const RNCPROGRESS *progress)
 {
     // Tables fitted to 16 KiB of input each. Each chunk's input is parsed
-    // on its own (nothing reaches past its end): the first greedily, then
-    // twice optimally, each time with the tables of the parse before; each
-    // one after it once, with the tables of the chunk before it, which are
-    // as good a guess as its own first parses would give. From 64 KiB of
-    // input on, a chunk is parsed on another thread while the matches of
-    // the next one are found; below that the work is too short for the
-    // thread to gain what it costs.
-    constexpr std::size_t chunk_size = 16384, m1_side_parse_from = 65536;
-    std::size_t const pieces = std::max<std::size_t>(1, (size + chunk_size - 1) / chunk_size);
+    // on its own (nothing reaches past its end), in segments of four
+    // chunks: the first chunk of a segment greedily, then twice optimally,
+    // each time with the tables of the parse before; each one after it
+    // once, with the tables of the chunk before it, which are as good a
+    // guess as its own first parses would give. A segment is parsed on
+    // another thread while the matches of the next ones are found (the
+    // last on this thread), so an input of one segment is not split: its
+    // work is too short for a thread to gain what it costs.
+    constexpr std::size_t chunk_size = m1_chunk, segment_chunks = 4;
+    std::size_t const chunk_total = std::max<std::size_t>(1, (size + chunk_size - 1) / chunk_size);
+    std::size_t const segments = (chunk_total + segment_chunks - 1) / segment_chunks;
 
-    std::array<candidate_list, 2> candidates;  // of the piece being parsed and of the next
-    std::vector<std::vector<std::vector<step>>> parsed(pieces);
-    chunk_tables tables;  // of the piece parsed last
-    parse_state state;    // the parses run one after another
-    auto parse_piece = [&](std::size_t k, std::size_t length) {
-        const candidate_list &found = candidates[k % 2];
-        std::vector<std::vector<step>> steps;
-        if (k == 0) {
-            steps = split_chunks(parse_greedy(length, found), chunk_size);
-            chunk_tables const guess = chunk_tables::from(count_symbols(steps.front())).toward_flat();
-            steps = split_chunks(parse_method1(length, guess, found, state), chunk_size);
-            // The tables of the parse before (of its first chunk: a chunk
-            // ends early only for a run or a count of steps too long).
-            steps = split_chunks(
-                parse_method1(length, chunk_tables::from(count_symbols(steps.front())), found, state), chunk_size);
-        } else {
-            steps = split_chunks(parse_method1(length, tables, found, state), chunk_size);
+    struct segment_work {
+        std::size_t first_chunk = 0;
+        std::vector<candidate_list> candidates;  // a chunk each
+        std::vector<std::vector<step>> chunks;
+        side_job job;
+    };
+    std::vector<segment_work> work(segments);
+    auto parse_segment = [data_size = size](segment_work &w) {
+        parse_state state;
+        chunk_tables tables;  // of the chunk before
+        std::vector<std::vector<step>> parsed;
+        for (std::size_t j = 0; j < w.candidates.size(); ++j) {
+            const candidate_list &found = w.candidates[j];
+            std::size_t const length = std::min(m1_chunk, data_size - (w.first_chunk + j) * m1_chunk);
+            std::vector<std::vector<step>> steps;
+            if (j == 0) {
+                steps = split_chunks(parse_greedy(length, found), m1_chunk);
+                chunk_tables const guess = chunk_tables::from(count_symbols(steps.front())).toward_flat();
+                steps = split_chunks(parse_method1(length, guess, found, state), m1_chunk);
+                // The tables of the parse before (of its first chunk: a
+                // chunk ends early only for a run or a count of steps too
+                // long).
+                steps = split_chunks(
+                    parse_method1(length, chunk_tables::from(count_symbols(steps.front())), found, state),
+                    m1_chunk);
+            } else {
+                steps = split_chunks(parse_method1(length, tables, found, state), m1_chunk);
+            }
+            tables = chunk_tables::from(count_symbols(steps.back()));
+            parsed.insert(parsed.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
         }
-        tables = chunk_tables::from(count_symbols(steps.back()));
-        parsed[k] = std::move(steps);
+        w.chunks = std::move(parsed);
     };
 
+    std::size_t const side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     match_finder finder(data, size, m1_window, m1_max_match, 128, 64);
-    side_job job;
-    for (std::size_t k = 0; k < pieces; ++k) {
-        std::size_t const start = k * chunk_size, length = std::min(chunk_size, size - start);
-        find_candidates(finder, start, length, 128, candidates[k % 2]);
-        job.finish();  // the piece before, whose tables this one starts from
-        if (k + 1 == pieces || size < m1_side_parse_from)
-            parse_piece(k, length);
+    for (std::size_t g = 0; g < segments; ++g) {
+        if (g >= side_by_side) {
+            // No more segments in memory than parses side by side.
+            work[g - side_by_side].job.finish();
+            work[g - side_by_side].candidates = {};
+        }
+        segment_work &w = work[g];
+        w.first_chunk = g * segment_chunks;
+        w.candidates.resize(std::min(segment_chunks, chunk_total - w.first_chunk));
+        for (std::size_t j = 0; j < w.candidates.size(); ++j) {
+            std::size_t const start = (w.first_chunk + j) * chunk_size, length = std::min(chunk_size, size - start);
+            find_candidates(finder, start, length, 128, w.candidates[j]);
+            tell(progress, start + length, size);
+        }
+        if (g + 1 == segments)
+            parse_segment(w);
         else
-            job.start([&parse_piece, k, length] { parse_piece(k, length); });
-        tell(progress, start + length, size);
+            w.job.start([&parse_segment, &w] { parse_segment(w); });
     }
-    candidates = {};
     std::vector<std::vector<step>> chunks;
-    for (auto &piece : parsed)
-        chunks.insert(chunks.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
+    for (auto &w : work) {
+        w.job.finish();
+        w.candidates = {};
+        chunks.insert(chunks.end(), std::make_move_iterator(w.chunks.begin()), std::make_move_iterator(w.chunks.end()));
+    }
     chunk_count = chunks.size();
     return encode_method1(data, chunks);
 }
