@@ -42,16 +42,18 @@ struct match {
 class match_finder {
 public:
     // window: the largest distance. Positions are kept in 32 bits, the
-    // tree's slots no more than the input needs (and at least one more
-    // than the window, so that a slot is reused only once its position is
-    // out of reach); every table starts zeroed, 0 meaning none.
+    // tree's slots no more than the input needs: a slot for each position
+    // where the input is no longer than the window and one, else a power
+    // of two above the window (so that a slot is reused only once its
+    // position is out of reach); every table starts zeroed, 0 meaning none.
     match_finder(const unsigned char *data, std::size_t size, std::size_t window, std::size_t max_length,
                  std::size_t tree_length, int depth)
         : data_(data), size_(size), window_(window), max_length_(max_length), tree_length_(tree_length),
           depth_(depth),
-          slot_mask_(std::min(std::bit_ceil(window + 1), std::bit_ceil(std::max<std::size_t>(size, 1))) - 1),
+          slot_mask_(size <= window + 1 ? ~std::size_t{0} : std::bit_ceil(window + 1) - 1),
           hash_bits_(std::clamp(static_cast<int>(std::bit_width(std::min(size, window))) + 0, 10, 16)),
-          head3_(std::size_t{1} << hash_bits_), head2_(std::size_t{1} << hash_bits_), tree_(2 * (slot_mask_ + 1))
+          head3_(std::size_t{1} << hash_bits_), head2_(std::size_t{1} << hash_bits_),
+          tree_(2 * (size <= window + 1 ? std::max<std::size_t>(size, 1) : slot_mask_ + 1))
     {
     }
 
@@ -516,12 +518,14 @@ std::array<std::array<std::uint64_t, 16>, 3> count_symbols(const std::vector<ste
 // starts a step at i; run_length[i], the literal run of the cheapest parse
 // whose run ends at i; via[i], the match that reaches i. Kept between the
 // passes of a chunk, so that its memory is taken once. Costs are bits of a
-// chunk's input (16 KiB), well inside 32 bits; the match
-// that reaches a position is its length and distance in one word, so that
-// the innermost loop updates two arrays of the same shape.
+// chunk's input (16 KiB), well inside 32 bits, and runs inside 16; the
+// match that reaches a position is its length and distance in one word, so
+// that the innermost loop updates two arrays of the same shape.
 struct parse_state {
-    std::vector<std::uint32_t> at, run_length, via;
+    std::vector<std::uint32_t> at, via;
+    std::vector<std::uint16_t> run_length;
 };
+static_assert(m1_chunk <= 0xFFFF);
 
 constexpr std::uint32_t via_word(std::uint32_t length, std::uint32_t distance) { return length | distance << 16; }
 constexpr std::uint32_t via_length(std::uint32_t word) { return word & 0xFFFF; }
@@ -553,8 +557,8 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
     state.at.assign(size + 1, none);
     state.run_length.assign(size + 1, 0);
     state.via.assign(size + 1, 0);
-    std::uint32_t *const at = state.at.data(), *const run_length = state.run_length.data(),
-                         *const via = state.via.data();
+    std::uint32_t *const at = state.at.data(), *const via = state.via.data();
+    std::uint16_t *const run_length = state.run_length.data();
     std::uint32_t run = none, run_before = none;  // of the literal runs ending at i and at i - 1
     at[0] = 0;
     // The prices by symbol, and of each length up to 64, looked up in the
@@ -572,7 +576,7 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
             std::uint32_t const longer = run_before - p->run_price(r) + p->run_price(r + 1) + 8;
             if (longer < run) {
                 run = longer;
-                run_length[i] = r + 1;
+                run_length[i] = static_cast<std::uint16_t>(r + 1);
             }
         }
         run_before = run;
