@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -747,7 +748,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     };
 
     std::size_t const side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    match_finder finder(data, size, m1_window, m1_max_match, 128, 64);
+    std::optional<match_finder> finder(std::in_place, data, size, m1_window, m1_max_match, 128, 64);
     for (std::size_t g = 0; g < segments; ++g) {
         if (g >= side_by_side) {
             // No more segments in memory than parses side by side.
@@ -759,11 +760,13 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         w.candidates.resize(std::min(segment_chunks, chunk_total - w.first_chunk));
         for (std::size_t j = 0; j < w.candidates.size(); ++j) {
             std::size_t const start = (w.first_chunk + j) * chunk_size, length = std::min(chunk_size, size - start);
-            find_candidates(finder, start, length, 128, w.candidates[j]);
+            find_candidates(*finder, start, length, 128, w.candidates[j]);
             tell(progress, start + length, size);
         }
-        if (g + 1 == segments)
+        if (g + 1 == segments) {
+            finder.reset();  // its memory for the last parse
             parse_segment(w);
+        }
         else
             w.job.start([&parse_segment, &w] { parse_segment(w); });
     }
@@ -1087,10 +1090,12 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
     auto find_and_parse = [data, size, &work, &starts](std::size_t k) {
         piece_work &p = work[k];
         std::size_t const start = starts[k];
-        match_finder finder(data, size, m2_window, m2_max_match, m2_max_match, 48);
-        for (std::size_t at = start - std::min(start, m2_window); at < start; ++at)
-            finder.insert(at);
-        find_candidates(finder, start, p.length, 64, p.candidates);
+        {
+            match_finder finder(data, size, m2_window, m2_max_match, m2_max_match, 48);
+            for (std::size_t at = start - std::min(start, m2_window); at < start; ++at)
+                finder.insert(at);
+            find_candidates(finder, start, p.length, 64, p.candidates);
+        }  // the finder's memory for the parse
         p.choices = parse_method2(p.length, p.candidates);
         p.candidates = {};
     };
