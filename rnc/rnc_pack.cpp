@@ -54,7 +54,7 @@ public:
           slot_mask_(size <= window + 1 ? ~std::size_t{0} : std::bit_ceil(window + 1) - 1),
           hash_bits_(std::clamp(static_cast<int>(std::bit_width(std::min(size, window))) + 0, 10, 16)),
           head3_(std::size_t{1} << hash_bits_), head2_(std::size_t{1} << hash_bits_),
-          tree_(2 * (size <= window + 1 ? std::max<std::size_t>(size, 1) : slot_mask_ + 1))
+          tree_(2 * (slot_mask_ == ~std::size_t{0} ? std::max<std::size_t>(size, 1) : slot_mask_ + 1))
     {
     }
 
@@ -709,8 +709,8 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     // another thread while the matches of the next ones are found (the
     // last on this thread), so an input of one segment is not split: its
     // work is too short for a thread to gain what it costs.
-    constexpr std::size_t chunk_size = m1_chunk, segment_chunks = 4;
-    std::size_t const chunk_total = std::max<std::size_t>(1, (size + chunk_size - 1) / chunk_size);
+    constexpr std::size_t segment_chunks = 4;
+    std::size_t const chunk_total = std::max<std::size_t>(1, (size + m1_chunk - 1) / m1_chunk);
     std::size_t const segments = (chunk_total + segment_chunks - 1) / segment_chunks;
 
     struct segment_work {
@@ -759,16 +759,16 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         w.first_chunk = g * segment_chunks;
         w.candidates.resize(std::min(segment_chunks, chunk_total - w.first_chunk));
         for (std::size_t j = 0; j < w.candidates.size(); ++j) {
-            std::size_t const start = (w.first_chunk + j) * chunk_size, length = std::min(chunk_size, size - start);
+            std::size_t const start = (w.first_chunk + j) * m1_chunk, length = std::min(m1_chunk, size - start);
             find_candidates(*finder, start, length, 128, w.candidates[j]);
             tell(progress, start + length, size);
         }
         if (g + 1 == segments) {
             finder.reset();  // its memory for the last parse
             parse_segment(w);
-        }
-        else
+        } else {
             w.job.start([&parse_segment, &w] { parse_segment(w); });
+        }
     }
     std::vector<std::vector<step>> chunks;
     for (auto &w : work) {
