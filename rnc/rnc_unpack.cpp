@@ -385,130 +385,208 @@ int unpack_method1(const unsigned char *packed, std::size_t packed_length, Outpu
 // ---------------------------------------------------------------------------
 // Method 2.
 
-// Bits high first from single bytes, a new bit byte fetched when a bit is
-// needed and the last is used up; literal and offset bytes come from the
-// stream at its current place, between the bit bytes.
-struct byte_bits {
-    const unsigned char *data;
-    std::size_t size;
-    std::size_t pos = 0;
-    unsigned bits = 0;
-    int count = 0;
-    bool past_end = false;
+// Bits high first from single bytes, a new bit byte taken from the stream
+// when a bit is needed and the last is used up; literal and offset bytes
+// come from the stream at its current place, between the bit bytes.
+//
+// The codes of a method 2 event up to its first byte, decoded at once from
+// the next 11 bits: a literal, a match (length, high part of the offset),
+// a literal run (its k), or 1 1 1 1 (the m byte follows, then the offset).
+// The codes and the offset's high part are one run of bits with no byte
+// between them.
+enum class m2_kind : std::uint8_t { literal, match, run, long_match };
+struct m2_code {
+    std::uint8_t bits = 0;  // bits used
+    m2_kind kind = m2_kind::literal;
+    std::uint8_t length = 0;  // a match's length, or a run's k
+    std::uint8_t high = 0;    // the offset's high part
+};
+constexpr int m2_code_bits = 11;
+constexpr int m2_high_bits = 6;
 
-    unsigned byte()
-    {
-        if (pos >= size) {
-            past_end = true;
-            ++pos;
-            return 0;
+// The event (or with offset_only, just an offset's high part) that the top
+// bits of index start with.
+constexpr m2_code m2_decode_code(unsigned index, int index_bits, bool offset_only)
+{
+    int used = 0;
+    auto bit = [&] { return index >> (index_bits - 1 - used++) & 1u; };
+    auto offset_high = [&]() -> std::uint8_t {
+        unsigned high = 0;
+        if (bit() != 0) {
+            unsigned const x = bit();
+            if (bit() != 0) {
+                unsigned const y = bit();
+                high = bit() != 0 ? 4 + 2 * x + y : 8 + 4 * x + 2 * y + bit();
+            } else {
+                high = x != 0 ? 1 : 2 + bit();
+            }
         }
-        return data[pos++];
+        return static_cast<std::uint8_t>(high);
+    };
+    m2_code code;
+    if (offset_only) {
+        code.high = offset_high();
+    } else if (bit() == 0) {
+        code.kind = m2_kind::literal;
+    } else if (bit() == 0) {
+        unsigned const a = bit();
+        if (bit() == 0) {
+            code.kind = m2_kind::match;
+            code.length = static_cast<std::uint8_t>(4 + a);
+            code.high = offset_high();
+        } else {
+            unsigned const length = 2 * (3 + a) + bit();
+            if (length == 9) {
+                unsigned k = 0;
+                for (int b = 0; b < 4; ++b)
+                    k = k << 1 | bit();
+                code.kind = m2_kind::run;
+                code.length = static_cast<std::uint8_t>(k);
+            } else {
+                code.kind = m2_kind::match;
+                code.length = static_cast<std::uint8_t>(length);
+                code.high = offset_high();
+            }
+        }
+    } else if (bit() == 0) {
+        code.kind = m2_kind::match;
+        code.length = 2;
+    } else if (bit() == 0) {
+        code.kind = m2_kind::match;
+        code.length = 3;
+        code.high = offset_high();
+    } else {
+        code.kind = m2_kind::long_match;
     }
-    unsigned bit()
+    code.bits = static_cast<std::uint8_t>(used);
+    return code;
+}
+
+template <int Bits, bool OffsetOnly>
+constexpr std::array<m2_code, 1 << Bits> m2_table = [] {
+    std::array<m2_code, 1 << Bits> table{};
+    for (unsigned index = 0; index < table.size(); ++index)
+        table[index] = m2_decode_code(index, Bits, OffsetOnly);
+    return table;
+}();
+constexpr const auto &m2_codes = m2_table<m2_code_bits, false>;
+constexpr const auto &m2_highs = m2_table<m2_high_bits, true>;
+
+// Up to 11 bits at once: what is left of the bit byte, then the two bytes
+// at pos, which are the next bit bytes as long as no byte is read before
+// their bits are needed. An event reads at most m2_event_bytes ahead of
+// pos; for the last bytes of the stream, data is a copy of them with zeros
+// behind, and base where that copy starts in the stream.
+constexpr std::size_t m2_event_bytes = 8;
+struct m2_bits {
+    const unsigned char *data;
+    std::size_t pos = 0;
+    std::size_t base = 0;
+    std::uint32_t bits = 0;  // the bit byte in the low count bits; those above are stale
+    int count = 0;
+
+    std::size_t read() const { return base + pos; }  // bytes of the stream read
+    std::uint32_t window() const { return bits << 16 | std::uint32_t{data[pos]} << 8 | data[pos + 1]; }
+    // The next n bits of the window w.
+    unsigned peek(std::uint32_t w, int n) const
     {
-        if (count == 0) {
-            bits = byte();
-            count = 8;
-        }
-        --count;
-        return (bits >> count) & 1u;
+        return static_cast<unsigned>(w >> (count + 16 - n)) & ((1u << n) - 1);
+    }
+    // Uses n bits of w: the bytes of it that they reach have become bit
+    // bytes, the last of them the current one.
+    void use(std::uint32_t w, int n)
+    {
+        int const left = count + 16 - n;
+        int const unread = left >> 3;  // of the two bytes, those not reached
+        pos += static_cast<std::size_t>(2 - unread);
+        count = left & 7;
+        bits = w >> (8 * unread);
+    }
+    unsigned take(int n)
+    {
+        std::uint32_t const w = window();
+        unsigned const value = peek(w, n);
+        use(w, n);
+        return value;
+    }
+    unsigned byte() { return data[pos++]; }
+    // The offset: the high part in bits, then the low byte.
+    std::size_t offset()
+    {
+        std::uint32_t const w = window();
+        m2_code const code = m2_highs[peek(w, m2_high_bits)];
+        use(w, code.bits);
+        return std::size_t{code.high} * 256 + byte() + 1;
     }
 };
-
-// The offset: the high part h in bits, then the low byte.
-inline std::size_t method2_offset(byte_bits &in)
-{
-    unsigned high = 0;
-    if (in.bit() != 0) {
-        unsigned const x = in.bit();
-        if (in.bit() != 0) {
-            unsigned const y = in.bit();
-            if (in.bit() != 0)
-                high = 4 + 2 * x + y;
-            else
-                high = 8 + 4 * x + 2 * y + in.bit();
-        } else if (x != 0) {
-            high = 1;
-        } else {
-            high = 2 + in.bit();
-        }
-    }
-    return high * 256 + in.byte() + 1;
-}
 
 template <class Output, class Watch>
 int unpack_method2(const unsigned char *packed, std::size_t packed_length, Output &out, Watch &watch)
 {
-    byte_bits in{packed, packed_length};
-    in.bit();
-    in.bit();
-    auto match = [&](std::size_t length, std::size_t offset) {
-        int const copied = copy_match(out, offset, length);
-        if (copied == rnc_ok)
-            watch.progress(out.done, in.pos);
-        return copied;
+    std::array<unsigned char, 2 * m2_event_bytes> tail{};
+    m2_bits in{packed};
+    // Events that start m2_event_bytes before limit need no check of their
+    // bytes; in the copy of the last bytes, each is checked.
+    std::size_t limit = packed_length;
+    auto to_tail = [&] {
+        std::size_t const left = packed_length - std::min(packed_length, in.pos);
+        std::copy_n(packed + in.pos, std::min(left, m2_event_bytes), tail.begin());
+        in.base = in.pos;
+        in.pos = 0;
+        in.data = tail.data();
+        limit = 0;
     };
+    if (packed_length < m2_event_bytes)
+        to_tail();
+    in.take(2);  // flags of encrypted streams
     while (true) {
-        if (in.past_end)
-            return rnc_output_short;
-        if (in.bit() == 0) {  // a literal; the zero bits after it in the bit byte are literals too
-            std::size_t const zeros = 1 + static_cast<std::size_t>(
-                                              in.count - static_cast<int>(std::bit_width(in.bits & ((1u << in.count) - 1))));
-            std::size_t const fit = std::min({zeros, out.length - out.done, packed_length - std::min(packed_length, in.pos)});
-            if (fit > 1) {
-                out.literals(packed + in.pos, fit);
-                in.pos += fit;
-                in.count -= static_cast<int>(fit - 1);
-                watch.progress(out.done, in.pos);
-                continue;
-            }
+        if (in.pos + m2_event_bytes > limit) {
+            if (in.data == packed)
+                to_tail();
+            // Read past the end: bytes there count as 0, and the stream has run out.
+            if (in.read() > packed_length)
+                return rnc_output_short;
+        }
+        std::uint32_t const w = in.window();
+        m2_code const code = m2_codes[in.peek(w, m2_code_bits)];
+        in.use(w, code.bits);
+        std::size_t length = code.length;
+        std::size_t offset = 0;
+        if (code.kind == m2_kind::literal) {
             if (out.done == out.length)
                 return rnc_output_long;
             out.literal(static_cast<unsigned char>(in.byte()));
-            watch.progress(out.done, in.pos);
+            watch.progress(out.done, in.read());
             continue;
         }
-        int result = rnc_ok;
-        if (in.bit() == 0) {  // 1 0 a ...
-            unsigned const a = in.bit();
-            if (in.bit() == 0) {
-                result = match(4 + a, method2_offset(in));
-            } else {
-                unsigned const c = in.bit();
-                std::size_t const length = 2 * (3 + a) + c;
-                if (length == 9) {  // a literal run of 12 + 4k bytes
-                    unsigned k = 0;
-                    for (int b = 0; b < 4; ++b)
-                        k = k << 1 | in.bit();
-                    std::size_t const run = 12 + 4 * k;
-                    if (run > out.length - out.done)
-                        return rnc_output_long;
-                    if (in.pos + run > packed_length)
-                        return rnc_output_short;
-                    out.literals(packed + in.pos, run);
-                    in.pos += run;
-                    watch.progress(out.done, in.pos);
-                } else {
-                    result = match(length, method2_offset(in));
-                }
-            }
-        } else if (in.bit() == 0) {  // 1 1 0: two bytes, offset byte + 1
-            result = match(2, in.byte() + 1);
-        } else if (in.bit() == 0) {  // 1 1 1 0: three bytes
-            result = match(3, method2_offset(in));
-        } else {  // 1 1 1 1 m
-            unsigned const m = in.byte();
-            if (m > 0) {
-                result = match(m + 8, method2_offset(in));
-            } else {
+        if (code.kind == m2_kind::match) {
+            offset = std::size_t{code.high} * 256 + in.byte() + 1;
+        } else if (code.kind == m2_kind::run) {  // 12 + 4k literals
+            std::size_t const run = 12 + 4 * length;
+            std::size_t const from = in.read();
+            if (run > out.length - out.done)
+                return rnc_output_long;
+            if (from + run > packed_length)
+                return rnc_output_short;
+            // (Never from the copy of the last bytes: fewer than a run are left there.)
+            out.literals(packed + from, run);
+            in.pos += run;
+            watch.progress(out.done, in.read());
+            continue;
+        } else {
+            length = in.byte() + 8;
+            if (length == 8) {  // no match: the end of a chunk, then 0 for the end of the stream
                 watch.chunk(out.done);
-                if (in.bit() == 0)  // the end of the stream
+                if (in.take(1) == 0)
                     return out.done == out.length ? rnc_ok : rnc_output_short;
+                continue;
             }
+            offset = in.offset();
         }
-        if (result != rnc_ok)
-            return result;
+        if (int const copied = copy_match(out, offset, length); copied != rnc_ok)
+            return copied;
+        watch.progress(out.done, in.read());
+        continue;
     }
 }
 

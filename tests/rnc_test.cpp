@@ -267,47 +267,63 @@ private:
     int used_ = 8;
 };
 
+// Every code once, then the first `again` of them once more before the
+// end: the decoder reads the last bytes of a stream one bit at a time and
+// the rest from its table, so over all `again` each code meets both ways
+// and the change from one to the other.
 TEST(RncMethod2, EveryCodeAndEveryOffsetHighPart)
 {
-    Method2Writer w;
-    bytes plain;
-    w.bits("00");
-    // Enough literal output (from literal runs) that offsets up to 4096 reach.
-    for (int r = 0; r < 120; ++r) {
-        unsigned const k = static_cast<unsigned>(r % 16);
-        w.bits("10111");
-        for (int b = 3; b >= 0; --b)
-            w.bit((k >> b) & 1u);
-        for (unsigned i = 0; i < 12 + 4 * k; ++i) {
-            unsigned char const c = static_cast<unsigned char>(r * 7 + i * 13);
-            w.byte(c);
-            plain.push_back(c);
+    for (std::size_t again = 0; again <= 30; ++again) {
+        Method2Writer w;
+        bytes plain;
+        w.bits("00");
+        // Enough literal output (from literal runs) that offsets up to 4096 reach.
+        for (int r = 0; r < 120; ++r) {
+            unsigned const k = static_cast<unsigned>(r % 16);
+            w.bits("10111");
+            for (int b = 3; b >= 0; --b)
+                w.bit((k >> b) & 1u);
+            for (unsigned i = 0; i < 12 + 4 * k; ++i) {
+                unsigned char const c = static_cast<unsigned char>(r * 7 + i * 13);
+                w.byte(c);
+                plain.push_back(c);
+            }
         }
+        ASSERT_GE(plain.size(), 4096u);
+        auto copy = [&](std::size_t length, std::size_t offset) {
+            for (std::size_t i = 0; i < length; ++i)
+                plain.push_back(plain[plain.size() - offset]);
+        };
+        std::vector<std::function<void()>> codes = {
+            [&] { w.bit(0), w.byte('L'), plain.push_back('L'); },     // a literal
+            [&] { w.bits("1000"), w.offset(5), copy(4, 5); },         // 4 bytes
+            [&] { w.bits("1010"), w.offset(300), copy(5, 300); },     // 5 bytes
+            [&] { w.bits("10010"), w.offset(1), copy(6, 1); },        // 6 bytes, overlapping
+            [&] { w.bits("10011"), w.offset(700), copy(7, 700); },    // 7 bytes
+            [&] { w.bits("10110"), w.offset(1000), copy(8, 1000); },  // 8 bytes
+            [&] { w.bits("110"), w.byte(255), copy(2, 256); },        // 2 bytes at byte + 1
+            [&] { w.bits("1110"), w.offset(2), copy(3, 2); },         // 3 bytes
+            [&] { w.bits("1111"), w.byte(1), w.offset(9), copy(9, 9); },            // 9 bytes
+            [&] { w.bits("1111"), w.byte(255), w.offset(4096), copy(263, 4096); },  // 263 bytes, the farthest offset
+            [&] {  // a literal run of 12
+                w.bits("101110000");
+                for (unsigned char c : {'r', 'u', 'n', ' ', 'o', 'f', ' ', 't', 'w', 'e', 'l', 'v'})
+                    w.byte(c), plain.push_back(c);
+            },
+            [&] { w.bits("1111"), w.byte(0), w.bit(1); },  // the end of a chunk, more to come
+        };
+        for (unsigned h = 0; h < 16; ++h)  // every high part of an offset
+            codes.push_back([&, h] { w.bits("1110"), w.offset(h * 256 + 1 + h), copy(3, h * 256 + 1 + h); });
+        for (auto &code : codes)
+            code();
+        for (std::size_t i = 0; i < again && i < codes.size(); ++i)
+            codes[i]();
+        w.bit(0), w.byte('Z'), plain.push_back('Z');
+        w.bits("1111"), w.byte(0), w.bit(0);  // the end of the stream
+        Unpacked const got = unpack(header_for(2, plain, w.out, 0, 2));
+        EXPECT_EQ(got.result, rnc_ok) << rnc_result_text(got.result) << " with " << again << " codes again";
+        EXPECT_EQ(got.out, plain) << "with " << again << " codes again";
     }
-    ASSERT_GE(plain.size(), 4096u);
-    auto copy = [&](std::size_t length, std::size_t offset) {
-        for (std::size_t i = 0; i < length; ++i)
-            plain.push_back(plain[plain.size() - offset]);
-    };
-    w.bit(0), w.byte('L'), plain.push_back('L');      // a literal
-    w.bits("1000"), w.offset(5), copy(4, 5);          // 4 bytes
-    w.bits("1010"), w.offset(300), copy(5, 300);      // 5 bytes
-    w.bits("10010"), w.offset(1), copy(6, 1);         // 6 bytes, overlapping
-    w.bits("10011"), w.offset(700), copy(7, 700);     // 7 bytes
-    w.bits("10110"), w.offset(1000), copy(8, 1000);   // 8 bytes
-    w.bits("110"), w.byte(255), copy(2, 256);         // 2 bytes at byte + 1
-    w.bits("1110"), w.offset(2), copy(3, 2);          // 3 bytes
-    w.bits("1111"), w.byte(1), w.offset(9), copy(9, 9);            // 9 bytes
-    w.bits("1111"), w.byte(255), w.offset(4096), copy(263, 4096);  // 263 bytes, the farthest offset
-    for (unsigned h = 0; h < 16; ++h) {  // every high part of an offset
-        w.bits("1110"), w.offset(h * 256 + 1 + h), copy(3, h * 256 + 1 + h);
-    }
-    w.bits("1111"), w.byte(0), w.bit(1);  // the end of a chunk, more to come
-    w.bit(0), w.byte('Z'), plain.push_back('Z');
-    w.bits("1111"), w.byte(0), w.bit(0);  // the end of the stream
-    Unpacked const got = unpack(header_for(2, plain, w.out, 0, 2));
-    EXPECT_EQ(got.result, rnc_ok) << rnc_result_text(got.result);
-    EXPECT_EQ(got.out, plain);
 }
 
 // ---------------------------------------------------------------------------
