@@ -33,7 +33,9 @@ struct RNCPROGRESS {
 };
 
 // CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final XOR;
-// eight bytes a step. rnc_crc_bytewise is the plain byte-at-a-time form.
+// folded with carry-less products where the processor has them, else
+// sixteen bytes a step through tables. rnc_crc_bytewise is the plain
+// byte-at-a-time form.
 std::uint16_t rnc_crc(const unsigned char *data, std::size_t size);
 std::uint16_t rnc_crc_bytewise(const unsigned char *data, std::size_t size);
 

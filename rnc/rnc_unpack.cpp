@@ -8,6 +8,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // CRC-16/ARC tables for sixteen bytes a step ("slicing by 16"): table k
@@ -32,7 +36,7 @@ constexpr const std::array<std::uint16_t, 256> &crc_table = crc_tables[0];
 
 // The CRC register crc carried on through size bytes of data: sixteen
 // bytes a step (the register meets the first two), the rest one at a time.
-std::uint16_t crc_from(unsigned crc, const unsigned char *data, std::size_t size)
+std::uint16_t crc_tables_from(unsigned crc, const unsigned char *data, std::size_t size)
 {
     std::size_t i = 0;
     for (; i + crc_slice <= size; i += crc_slice) {
@@ -45,6 +49,83 @@ std::uint16_t crc_from(unsigned crc, const unsigned char *data, std::size_t size
     for (; i < size; ++i)
         crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return static_cast<std::uint16_t>(crc);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Where the processor multiplies without carries (PCLMULQDQ), the data is
+// folded 64 bytes a step into four 16-byte blocks, and what is left goes
+// through the tables. A block stands for a polynomial of degree below 128,
+// bit 0 of its first byte the highest term, as the CRC reads it: the
+// message keeps its remainder when a block A that stands d bits before
+// another is replaced by A x^d, added to that one. A x^d = A_hi x^(64+d) +
+// A_lo x^d, each half multiplied by that power modulo the polynomial (of
+// 16 bits, so the products stay inside a block). Multiplying bit-reversed
+// halves gives a product one place short, made up by one power less in
+// the constant. The folded block is then simply 16 bytes of the message.
+namespace crc_fold {
+
+// x^n modulo x^16 + x^15 + x^2 + 1, bit-reversed into the top of 64 bits.
+constexpr std::uint64_t power(unsigned n)
+{
+    std::uint32_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if ((r & 0x10000u) != 0)
+            r ^= 0x18005u;
+    }
+    std::uint64_t reversed = 0;
+    for (unsigned d = 0; d < 16; ++d)
+        if ((r >> d & 1u) != 0)
+            reversed |= std::uint64_t{1} << (63 - d);
+    return reversed;
+}
+
+[[gnu::target("pclmul,sse2")]] inline __m128i fold(__m128i block, __m128i constants, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00),
+                                       _mm_clmulepi64_si128(block, constants, 0x11)),
+                         next);
+}
+
+// The register crc carried through size (at least 64) bytes: the folded
+// blocks, and the bytes after them, through tables.
+[[gnu::target("pclmul,sse2")]] std::uint16_t crc(unsigned crc, const unsigned char *data, std::size_t size)
+{
+    auto load = [](const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    __m128i const by_64 = _mm_set_epi64x(static_cast<long long>(power(511)), static_cast<long long>(power(575)));
+    __m128i const by_16 = _mm_set_epi64x(static_cast<long long>(power(127)), static_cast<long long>(power(191)));
+    // The register counts as added to the first two bytes.
+    __m128i block0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i block1 = load(data + 16);
+    __m128i block2 = load(data + 32);
+    __m128i block3 = load(data + 48);
+    std::size_t i = 64;
+    for (; i + 64 <= size; i += 64) {
+        block0 = fold(block0, by_64, load(data + i));
+        block1 = fold(block1, by_64, load(data + i + 16));
+        block2 = fold(block2, by_64, load(data + i + 32));
+        block3 = fold(block3, by_64, load(data + i + 48));
+    }
+    __m128i const block = fold(fold(fold(block0, by_16, block1), by_16, block2), by_16, block3);
+    std::array<unsigned char, 16> bytes{};
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes.data()), block);
+    std::uint16_t result = crc_tables_from(0, bytes.data(), bytes.size());
+    return crc_tables_from(result, data + i, size - i);
+}
+
+}  // namespace crc_fold
+#endif
+
+// The CRC register crc carried on through size bytes of data, by the
+// fastest means this processor has.
+std::uint16_t crc_from(unsigned crc, const unsigned char *data, std::size_t size)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static bool const multiplies = __builtin_cpu_supports("pclmul");
+    if (size >= 64 && multiplies)
+        return crc_fold::crc(crc, data, size);
+#endif
+    return crc_tables_from(crc, data, size);
 }
 
 // The same one byte at a time: the definition, for the tests.

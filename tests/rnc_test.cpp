@@ -72,14 +72,17 @@ TEST(RncCrc, AnyStretchOfAFileFromItsBeginnings)
         ASSERT_EQ(search.crc_of(begin, end), rnc_crc(file.data() + begin, end - begin)) << begin << " " << end;
 }
 
-TEST(RncCrc, EightBytesAStepIsTheBytewiseCrc)
+// Sizes around the tables' 16 bytes a step and the folding's 64, and
+// starts that are not aligned.
+TEST(RncCrc, EveryWayIsTheBytewiseCrc)
 {
     std::mt19937 random(23);
-    for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 1000u, 65537u}) {
+    for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 191u,
+                             192u, 255u, 256u, 257u, 1000u, 65537u}) {
         bytes data(size);
         for (auto &b : data)
             b = static_cast<unsigned char>(random());
-        for (std::size_t from = 0; from < std::min<std::size_t>(size, 9); ++from)
+        for (std::size_t from = 0; from < std::min<std::size_t>(size, 17); ++from)
             ASSERT_EQ(rnc_crc(data.data() + from, size - from), rnc_crc_bytewise(data.data() + from, size - from))
                 << size << " from " << from;
     }
