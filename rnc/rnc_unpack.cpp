@@ -336,7 +336,7 @@ struct flat_output {
     // written; one byte back is that byte repeated; else byte by byte.
     // With room to spare behind the output, the last step of eight may
     // write past the match (what it leaves there is written over later).
-    void match(std::size_t distance, std::size_t count)
+    [[gnu::always_inline]] void match(std::size_t distance, std::size_t count)
     {
         unsigned char *to = data + done;
         const unsigned char *source = to - distance;
@@ -393,9 +393,10 @@ struct window_output {
 };
 
 // A match of length bytes from distance back, checked against the output
-// so far and the length left.
+// so far and the length left. Inlined into the decoders' loops (as a call,
+// the output's place could not stay in a register), as is the copy.
 template <class Output>
-int copy_match(Output &out, std::size_t distance, std::size_t length)
+[[gnu::always_inline]] inline int copy_match(Output &out, std::size_t distance, std::size_t length)
 {
     if (distance > out.done)
         return rnc_bad_distance;
@@ -609,21 +610,21 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, Outpu
     // Events that start m2_event_bytes before limit need no check of their
     // bytes; in the copy of the last bytes, each is checked.
     std::size_t limit = packed_length;
-    auto to_tail = [&] {
-        std::size_t const left = packed_length - std::min(packed_length, in.pos);
-        std::copy_n(packed + in.pos, std::min(left, m2_event_bytes), tail.begin());
-        in.base = in.pos;
-        in.pos = 0;
-        in.data = tail.data();
-        limit = 0;
+    auto to_tail = [&tail, packed, packed_length](m2_bits &bits, std::size_t &end) {
+        std::size_t const left = packed_length - std::min(packed_length, bits.pos);
+        std::copy_n(packed + bits.pos, std::min(left, m2_event_bytes), tail.begin());
+        bits.base = bits.pos;
+        bits.pos = 0;
+        bits.data = tail.data();
+        end = 0;
     };
     if (packed_length < m2_event_bytes)
-        to_tail();
+        to_tail(in, limit);
     in.take(2);  // flags of encrypted streams
     while (true) {
         if (in.pos + m2_event_bytes > limit) {
             if (in.data == packed)
-                to_tail();
+                to_tail(in, limit);
             // Read past the end: bytes there count as 0, and the stream has run out.
             if (in.read() > packed_length)
                 return rnc_output_short;
