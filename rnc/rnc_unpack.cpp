@@ -80,6 +80,10 @@ constexpr std::uint64_t power(unsigned n)
     return reversed;
 }
 
+// The multipliers of a block's halves, to move it 64 and 16 bytes on.
+constexpr std::uint64_t by_64_low = power(575), by_64_high = power(511);
+constexpr std::uint64_t by_16_low = power(191), by_16_high = power(127);
+
 [[gnu::target("pclmul,sse2")]] inline __m128i fold(__m128i block, __m128i constants, __m128i next)
 {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00),
@@ -92,8 +96,8 @@ constexpr std::uint64_t power(unsigned n)
 [[gnu::target("pclmul,sse2")]] std::uint16_t crc(unsigned crc, const unsigned char *data, std::size_t size)
 {
     auto load = [](const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    __m128i const by_64 = _mm_set_epi64x(static_cast<long long>(power(511)), static_cast<long long>(power(575)));
-    __m128i const by_16 = _mm_set_epi64x(static_cast<long long>(power(127)), static_cast<long long>(power(191)));
+    __m128i const by_64 = _mm_set_epi64x(static_cast<long long>(by_64_high), static_cast<long long>(by_64_low));
+    __m128i const by_16 = _mm_set_epi64x(static_cast<long long>(by_16_high), static_cast<long long>(by_16_low));
     // The register counts as added to the first two bytes.
     __m128i block0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i block1 = load(data + 16);
