@@ -7,6 +7,7 @@
 #include <bit>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -364,6 +365,28 @@ struct flat_output {
         for (; i < count; ++i)
             to[i] = source[i];
     }
+    // With room behind the output: a literal (the byte at literal) or a
+    // match of at most 8 bytes from 8 or more back, as one copy of eight
+    // with no branch on which it is; what it writes past the event is
+    // written over later. False for any other match.
+    [[gnu::always_inline]] bool short_event(bool is_literal, const unsigned char *literal, std::size_t distance,
+                                            std::size_t count, int &result)
+    {
+        bool const wide = is_literal | ((distance >= 8) & (distance <= done));
+        if (!wide)
+            return false;
+        result = rnc_ok;
+        if (count > length - done) {
+            result = rnc_output_long;
+            return true;
+        }
+        unsigned char *const to = data + done;
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, is_literal ? literal : to - distance, 8);
+        std::memcpy(to, &eight, 8);
+        done += count;
+        return true;
+    }
 };
 
 // Room behind an output of its own, for flat_output's copies that run over.
@@ -484,7 +507,7 @@ enum class m2_kind : std::uint8_t { literal, match, run, long_match };
 struct m2_code {
     std::uint8_t bits = 0;  // bits used
     m2_kind kind = m2_kind::literal;
-    std::uint8_t length = 0;  // a match's length, or a run's k
+    std::uint8_t length = 0;  // a match's length (a literal's 1), or a run's k
     std::uint8_t high = 0;    // the offset's high part
 };
 constexpr int m2_code_bits = 11;
@@ -514,6 +537,7 @@ constexpr m2_code m2_decode_code(unsigned index, int index_bits, bool offset_onl
         code.high = offset_high();
     } else if (bit() == 0) {
         code.kind = m2_kind::literal;
+        code.length = 1;
     } else if (bit() == 0) {
         unsigned const a = bit();
         if (bit() == 0) {
@@ -561,9 +585,10 @@ constexpr const auto &m2_highs = m2_table<m2_high_bits, true>;
 // Up to 11 bits at once: what is left of the bit byte, then the two bytes
 // at pos, which are the next bit bytes as long as no byte is read before
 // their bits are needed. An event reads at most m2_event_bytes ahead of
-// pos; for the last bytes of the stream, data is a copy of them with zeros
-// behind, and base where that copy starts in the stream.
-constexpr std::size_t m2_event_bytes = 8;
+// pos (10 for a literal copied as eight bytes); for the last bytes of the
+// stream, data is a copy of them with zeros behind, and base where that
+// copy starts in the stream.
+constexpr std::size_t m2_event_bytes = 16;
 struct m2_bits {
     const unsigned char *data;
     std::size_t pos = 0;
@@ -638,6 +663,25 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, Outpu
         in.use(w, code.bits);
         std::size_t length = code.length;
         std::size_t offset = 0;
+        if constexpr (std::is_same_v<Output, flat_output>) {
+            // Literals and short matches, nine events in ten, without a
+            // branch between them (on the spare room, the same for every
+            // event).
+            if (code.kind <= m2_kind::match && out.spare >= 8) {
+                offset = std::size_t{code.high} * 256 + in.byte() + 1;  // (for a literal, unused)
+                int put = rnc_ok;
+                if (out.short_event(code.kind == m2_kind::literal, in.data + in.pos - 1, offset, length, put)) {
+                    if (put != rnc_ok)
+                        return put;
+                    watch.progress(out.done, in.read());
+                    continue;
+                }
+                if (int const copied = copy_match(out, offset, length); copied != rnc_ok)
+                    return copied;
+                watch.progress(out.done, in.read());
+                continue;
+            }
+        }
         if (code.kind == m2_kind::literal) {
             if (out.done == out.length)
                 return rnc_output_long;
@@ -654,7 +698,8 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, Outpu
                 return rnc_output_long;
             if (from + run > packed_length)
                 return rnc_output_short;
-            // (Never from the copy of the last bytes: fewer than a run are left there.)
+            // From the stream itself, also where the bits come from the
+            // copy of its last bytes.
             out.literals(packed + from, run);
             in.pos += run;
             watch.progress(out.done, in.read());

@@ -304,6 +304,8 @@ TEST(RncMethod2, EveryCodeAndEveryOffsetHighPart)
             [&] { w.bits("10010"), w.offset(1), copy(6, 1); },        // 6 bytes, overlapping
             [&] { w.bits("10011"), w.offset(700), copy(7, 700); },    // 7 bytes
             [&] { w.bits("10110"), w.offset(1000), copy(8, 1000); },  // 8 bytes
+            [&] { w.bits("10110"), w.offset(8), copy(8, 8); },        // 8 bytes from 8 back, the nearest whole
+            [&] { w.bits("10110"), w.offset(7), copy(8, 7); },        // 8 bytes from 7 back, overlapping
             [&] { w.bits("110"), w.byte(255), copy(2, 256); },        // 2 bytes at byte + 1
             [&] { w.bits("1110"), w.offset(2), copy(3, 2); },         // 3 bytes
             [&] { w.bits("1111"), w.byte(1), w.offset(9), copy(9, 9); },            // 9 bytes
@@ -353,6 +355,17 @@ TEST(RncFaults, EachFaultOnce)
     far.bits("00"), far.bit(0), far.byte('a'), far.bits("110"), far.byte(5);
     far.bits("1111"), far.byte(0), far.bit(0);
     bytes const before_start = header_for(2, bytes(3, 'a'), far.out);
+    Method2Writer farther;
+    farther.bits("00"), farther.bit(0), farther.byte('a'), farther.bits("110"), farther.byte(20);
+    farther.bits("1111"), farther.byte(0), farther.bit(0);
+    bytes const far_before_start = header_for(2, bytes(3, 'a'), farther.out);
+    // Method 2 whose match of 8 bytes from 8 back runs past the header's length.
+    Method2Writer past;
+    past.bits("00");
+    for (unsigned char c : text_bytes("abcdefgh"))
+        past.bit(0), past.byte(c);
+    past.bits("10110"), past.offset(8), past.bits("1111"), past.byte(0), past.bit(0);
+    bytes const match_past_end = header_for(2, text_bytes("abcdefghabcd"), past.out);
     // Method 2 with more output than the header says, and with less.
     Method2Writer two;
     two.bits("00"), two.bit(0), two.byte('a'), two.bit(0), two.byte('b'), two.bits("1111"), two.byte(0), two.bit(0);
@@ -391,6 +404,8 @@ TEST(RncFaults, EachFaultOnce)
         {"a table that overflows", overfull, rnc_bad_code},
         {"a code the table lacks", no_code, rnc_bad_code},
         {"a match before the start", before_start, rnc_bad_distance},
+        {"a match from 20 back, before the start", far_before_start, rnc_bad_distance},
+        {"a match past the header's length", match_past_end, rnc_output_long},
         {"more output than the header says", longer, rnc_output_long},
         {"less output than the header says", shorter, rnc_output_short},
     };
