@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -126,7 +127,12 @@ constexpr std::uint64_t by_16_low = power(191), by_16_high = power(127);
 std::uint16_t crc_from(unsigned crc, const unsigned char *data, std::size_t size)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static bool const multiplies = __builtin_cpu_supports("pclmul");
+    // Asked of the processor itself, once: the compiler's own check
+    // (__builtin_cpu_supports) would survey every feature at each start.
+    static bool const multiplies = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0;
+    }();
     if (size >= 64 && multiplies)
         return crc_fold::crc(crc, data, size);
 #endif
