@@ -103,9 +103,10 @@ private:
     RNCPROGRESS hook_{tell_hook, this};
 };
 
-bool load(const std::string &name, std::vector<unsigned char> &content)
+// Says why a file could not be read (load_whole_file's results).
+bool loaded(const std::string &name, int result)
 {
-    switch (load_whole_file(name.c_str(), content, max_file_size)) {
+    switch (result) {
     case 0:
         return true;
     case 1:
@@ -118,6 +119,27 @@ bool load(const std::string &name, std::vector<unsigned char> &content)
         std::printf("Error: Can't read %s.\n", name.c_str());
         return false;
     }
+}
+
+bool load(const std::string &name, std::vector<unsigned char> &content)
+{
+    return loaded(name, load_whole_file(name.c_str(), content, max_file_size));
+}
+
+// A file only read, mapped where it is large (no copy to make).
+bool load(const std::string &name, file_view &view)
+{
+    return loaded(name, view.open(name.c_str(), max_file_size));
+}
+
+// False, with the reason, when a mapped file shrank while it was read:
+// nothing worked out from it may be kept.
+bool still_whole(const std::string &name, const file_view &view)
+{
+    if (view.intact())
+        return true;
+    std::printf("Error: Can't read %s: it shrank while it was read.\n", name.c_str());
+    return false;
 }
 
 bool save(const std::string &name, const std::vector<unsigned char> &content)
@@ -203,7 +225,7 @@ int parse_command(int argc, char **argv, const option *long_options, Take take, 
 // Every good stream of a file into a folder, named by its offset.
 int unpack_all(const std::string &name, const std::string &folder)
 {
-    std::vector<unsigned char> file;
+    file_view file;
     if (!load(name, file))
         return 1;
     std::error_code ec;
@@ -221,6 +243,8 @@ int unpack_all(const std::string &name, const std::string &folder)
         std::vector<unsigned char> out;
         if (rnc_unpack(file.data(), file.size(), at, header, out) != rnc_ok)
             continue;
+        if (!still_whole(name, file))
+            return 1;
         char base[24];
         std::snprintf(base, sizeof base, "0x%08zx.bin", at);
         std::string const target = (std::filesystem::path(folder) / base).string();
@@ -257,7 +281,7 @@ int unpack_command(int argc, char **argv)
         return args.size() == 2 ? unpack_all(args[0], args[1]) : usage_error("unpack --all needs <file> and <folder>.");
     if (args.size() != 2)
         return usage_error("unpack needs <packed> and <unpacked>.");
-    std::vector<unsigned char> file;
+    file_view file;
     if (!load(args[0], file))
         return 1;
     RNCHEADER header;
@@ -265,6 +289,8 @@ int unpack_command(int argc, char **argv)
     progress_line progress("unpacking");
     int const result = rnc_unpack(file.data(), file.size(), offset, header, out, progress.hook());
     progress.clear();
+    if (!still_whole(args[0], file))
+        return 1;
     if (result != rnc_ok) {
         std::printf("Error: %s at offset %zu: %s.\n", args[0].c_str(), offset, rnc_result_text(result));
         return 1;
@@ -442,7 +468,7 @@ int list_command(int argc, char **argv)
         return status;
     if (args.size() != 1)
         return usage_error("list needs one <file>.");
-    std::vector<unsigned char> file;
+    file_view file;
     if (!load(args[0], file))
         return 1;
     std::size_t found = 0;
@@ -464,6 +490,8 @@ int list_command(int argc, char **argv)
                                                  : "bad data");
         ++found;
     }
+    if (!still_whole(args[0], file))
+        return 1;
     std::printf("%zu stream%s found.\n", found, found == 1 ? "" : "s");
     return 0;
 }

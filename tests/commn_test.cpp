@@ -3,7 +3,9 @@
 #include "commn.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -181,6 +183,57 @@ TEST_F(FileTest, SomethingThatIsNotARegularFileHasNoLength)
     pclose(pipe);
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Whole files to read.
+
+TEST_F(FileTest, AViewHoldsTheWholeFileMappedOrRead)
+{
+    for (std::size_t size : {std::size_t{0}, std::size_t{5}, (std::size_t{1} << 20) - 1, (std::size_t{1} << 20) + 3}) {
+        bytes content(size);
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = static_cast<unsigned char>(i * 7 + i / 4099);
+        write_file(path_, content);
+        file_view view;
+        ASSERT_EQ(view.open(path_.c_str(), std::size_t{1} << 30), 0) << size;
+        EXPECT_TRUE(view.intact());
+        ASSERT_EQ(view.size(), size);
+        EXPECT_TRUE(size == 0 || std::equal(content.begin(), content.end(), view.data())) << size;
+        EXPECT_EQ(view.open(path_.c_str(), size == 0 ? 0 : size - 1), size == 0 ? 0 : 2) << "larger than allowed";
+    }
+    file_view view;
+    EXPECT_EQ(view.open((dir_ / "missing.bin").c_str(), 100), 1);
+    EXPECT_EQ(view.open(dir_.path().string().c_str(), 100), 2) << "a folder";
+}
+
+TEST_F(FileTest, AFileCutShortWhileViewedEndsNothing)
+{
+    // Mapped, the lost bytes read as 0 and the view says so; read in, the
+    // view keeps them. Either way the reads past the cut end nothing.
+    bytes content(3u << 20);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<unsigned char>(1 + i % 251);
+    write_file(path_, content);
+    file_view view;
+    ASSERT_EQ(view.open(path_.c_str(), std::size_t{1} << 30), 0);
+    std::filesystem::resize_file(path_, 4096 + 10);
+    unsigned long sum = 0;
+    for (std::size_t i = 0; i < view.size(); ++i)
+        sum += view.data()[i];
+    EXPECT_TRUE(std::equal(content.begin(), content.begin() + 4096 + 10, view.data()));
+    if (view.intact()) {
+        EXPECT_TRUE(std::equal(content.begin(), content.end(), view.data()));
+    } else {
+        EXPECT_TRUE(std::all_of(view.data() + 4096 + 10, view.data() + view.size(), [](unsigned char b) { return b == 0; }));
+        unsigned long kept = 0;
+        for (std::size_t i = 0; i < 4096 + 10; ++i)
+            kept += content[i];
+        EXPECT_EQ(sum, kept);
+    }
+#if defined(__linux__) && defined(__x86_64__)
+    EXPECT_FALSE(view.intact()) << "a file this large is mapped here";
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // RNC signature.

@@ -47,6 +47,7 @@ TEST_F(RncCliTest, PackUnpackAndListRoundTrip)
         bytes const stream = read_file(at("packed.rnc"));
         file.insert(file.end(), stream.begin(), stream.end());
         file.insert(file.end(), {'R', 'N', 'C', 1, 0, 0, 0, 0});  // a signature that is no stream
+        file.resize(file.size() + (std::size_t{1} << 20), 0xA5);  // an image as large as they come (mapped)
         write_file(at("image.bin"), file);
         Outcome const list = run({"list", "image.bin"});
         EXPECT_EQ(list.status, 0);
