@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <getopt.h>
 #include <new>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -526,5 +529,13 @@ int run(int argc, char **argv)
 
 int run_rnc(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // Memory freed is kept for what comes next rather than given back: a
+    // packer's tables of a few hundred KiB would otherwise each be fresh
+    // pages, and every fresh page is a fault of the kernel's to clear it.
+    // (32 MiB is the most the first of these takes.)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     return run_console_program("kolbrix-rnc", "Error: Not enough memory.\n", run, argc, argv);
 }
