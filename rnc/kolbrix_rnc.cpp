@@ -256,6 +256,8 @@ int unpack_all(const std::string &name, const std::string &folder)
         std::printf("0x%08zx  method %d  %u bytes  %s\n", at, header.method, header.unpacked_length, target.c_str());
         ++written;
     }
+    if (!still_whole(name, file))
+        return 1;
     std::printf("%zu stream%s unpacked into %s.\n", written, written == 1 ? "" : "s", folder.c_str());
     return 0;
 }
