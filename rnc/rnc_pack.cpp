@@ -275,6 +275,7 @@ constexpr std::size_t m1_max_match = 32769;   // length value up to 32767, plus 
 constexpr std::size_t m1_max_run = 32767;
 constexpr std::size_t m1_max_steps = 65535;
 constexpr std::size_t m1_chunk = 16384;  // input a chunk's tables are fitted to
+constexpr std::size_t m1_one_parse_below = 6144;  // inputs parsed optimally once
 
 // The symbol of a value: 0 and 1 themselves, else its bit width; the bits
 // behind the symbol are one fewer than that.
@@ -705,7 +706,9 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     // chunks: the first chunk of a segment greedily, then twice optimally,
     // each time with the tables of the parse before; each one after it
     // once, with the tables of the chunk before it, which are as good a
-    // guess as its own first parses would give. A segment is parsed on
+    // guess as its own first parses would give. An input under 6 KiB is
+    // parsed optimally once: there the second parse costs a fifth of the
+    // time, for 3 KB on the whole corpus of 112 MB. A segment is parsed on
     // another thread while the matches of the next ones are found (the
     // last on this thread), so an input of one segment is not split: its
     // work is too short for a thread to gain what it costs.
@@ -735,9 +738,10 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
                 // The tables of the parse before (of its first chunk: a
                 // chunk ends early only for a run or a count of steps too
                 // long).
-                steps = split_chunks(
-                    parse_method1(length, chunk_tables::from(count_symbols(steps.front())), found, state),
-                    m1_chunk);
+                if (data_size >= m1_one_parse_below)
+                    steps = split_chunks(
+                        parse_method1(length, chunk_tables::from(count_symbols(steps.front())), found, state),
+                        m1_chunk);
             } else {
                 steps = split_chunks(parse_method1(length, tables, found, state), m1_chunk);
             }
