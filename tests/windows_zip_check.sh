@@ -21,7 +21,17 @@ for file in README.txt LICENSE.txt kolbrix.1.html; do
     if grep -q "$(printf '[^\r]$')" "$bin/$file"; then echo "$file has a bare LF"; exit 1; fi
 done
 export WINEDEBUG=-all
-run_wine() { wine "$@" 2>/dev/null; }
+# wine on a busy machine now and then fails to start a program at all (its
+# server comes up with the first one); a run is tried up to three times,
+# and one that never starts says so rather than ending the check unseen.
+run_wine() {
+    attempt=1
+    until wine "$@" 2>/dev/null; do
+        [ "$attempt" -lt 3 ] || { echo "wine could not run $*" >&2; return 1; }
+        attempt=$((attempt + 1))
+        sleep 1
+    done
+}
 
 mkdir set
 "$native/tools/kolbrix_sample" set > /dev/null
