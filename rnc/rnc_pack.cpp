@@ -10,6 +10,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <optional>
 #include <exception>
 #include <functional>
@@ -40,17 +43,36 @@ struct match {
     std::uint16_t distance;  // at most 32768
 };
 
+// Leaves the elements of a vector that it makes without a value
+// uninitialised (the tree's slots, each written before it is read), so
+// that the memory is not cleared twice: once by the kernel for a fresh
+// page, then by the vector.
+template <class T> struct uninitialised_allocator : std::allocator<T> {
+    uninitialised_allocator() noexcept = default;
+    template <class U> uninitialised_allocator(const uninitialised_allocator<U> &) noexcept {}
+    template <class U> void construct(U *place) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void *>(place)) U;
+    }
+    template <class U, class... Args> void construct(U *place, Args &&...args)
+    {
+        ::new (static_cast<void *>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
 class match_finder {
 public:
     // window: the largest distance. Positions are kept in 32 bits, the
     // tree's slots no more than the input needs: a slot for each position
     // where the input is no longer than the window and one, else a power
     // of two above the window (so that a slot is reused only once its
-    // position is out of reach); every table starts zeroed, 0 meaning none.
+    // position is out of reach). The heads start zeroed, 0 meaning none.
+    // depth: at most 254, so that a position's candidates (one a node its
+    // walk passes, and one of two bytes) are counted in a byte.
     match_finder(const unsigned char *data, std::size_t size, std::size_t window, std::size_t max_length,
                  std::size_t tree_length, int depth)
         : data_(data), size_(size), window_(window), max_length_(max_length), tree_length_(tree_length),
-          depth_(depth),
+          depth_(std::clamp(depth, 1, 254)),
           slot_mask_(size <= window + 1 ? ~std::size_t{0} : std::bit_ceil(window + 1) - 1),
           hash_bits_(std::clamp(static_cast<int>(std::bit_width(std::min(size, window))) + 0, 10, 16)),
           head3_(std::size_t{1} << hash_bits_), head2_(std::size_t{1} << hash_bits_),
@@ -104,21 +126,26 @@ private:
         std::uint32_t node = head;
         head = static_cast<std::uint32_t>(pos + 1);
         // The new node's two subtrees, filled in as the walk passes nodes
-        // below and above it in order.
-        std::uint32_t *below = &tree_[2 * (pos & slot_mask_)];
+        // below and above it in order. The finder's fields are read once,
+        // so that the loop keeps them in registers.
+        const unsigned char *const data = data_, *const here = data_ + pos;
+        std::uint32_t *const tree = tree_.data();
+        std::size_t const slot_mask = slot_mask_, window = window_;
+        std::uint32_t *below = &tree[2 * (pos & slot_mask)];
         std::uint32_t *above = below + 1;
         std::size_t below_length = 0, above_length = 0;  // bytes the nodes on each side share with pos
         for (int steps = depth_;; --steps) {
             std::size_t const from = static_cast<std::size_t>(node) - 1;
-            if (node == 0 || pos - from > window_ || steps == 0) {
+            if (node == 0 || pos - from > window || steps == 0) {
                 *below = 0;
                 *above = 0;
                 return;
             }
-            std::uint32_t *const children = &tree_[2 * (from & slot_mask_)];
+            std::uint32_t *const children = &tree[2 * (from & slot_mask)];
+            const unsigned char *const there = data + from;
             std::size_t length = std::min(below_length, above_length);
-            if (data_[from + length] == data_[pos + length]) {
-                length = length_at(pos, from, length + 1, limit);
+            if (there[length] == here[length]) {
+                length = common_length(there, here, length + 1, limit);
                 if (length > best) {
                     best = length;
                     if (out != nullptr)
@@ -131,7 +158,7 @@ private:
                     return;
                 }
             }
-            if (data_[from + length] < data_[pos + length]) {
+            if (there[length] < here[length]) {
                 *below = node;
                 below = children + 1;
                 node = *below;
@@ -161,11 +188,16 @@ private:
     // difference found from the XOR.
     std::size_t length_at(std::size_t pos, std::size_t from, std::size_t start, std::size_t limit) const
     {
+        return common_length(data_ + from, data_ + pos, start, limit);
+    }
+    static std::size_t common_length(const unsigned char *a_bytes, const unsigned char *b_bytes, std::size_t start,
+                                     std::size_t limit)
+    {
         std::size_t length = start;
         while (length + 8 <= limit) {
             std::uint64_t a = 0, b = 0;
-            std::memcpy(&a, data_ + from + length, 8);
-            std::memcpy(&b, data_ + pos + length, 8);
+            std::memcpy(&a, a_bytes + length, 8);
+            std::memcpy(&b, b_bytes + length, 8);
             if (a != b) {
                 std::uint64_t const difference = a ^ b;
                 int const same_bits = std::endian::native == std::endian::little ? std::countr_zero(difference)
@@ -174,7 +206,7 @@ private:
             }
             length += 8;
         }
-        while (length < limit && data_[from + length] == data_[pos + length])
+        while (length < limit && a_bytes[length] == b_bytes[length])
             ++length;
         return length;
     }
@@ -184,12 +216,15 @@ private:
     int depth_;
     std::size_t slot_mask_;
     int hash_bits_;
-    std::vector<std::uint32_t> head3_, head2_, tree_;  // positions + 1; the tree two a slot
+    std::vector<std::uint32_t> head3_, head2_;  // positions + 1, zeroed (0: none)
+    // Two a slot, positions + 1: a slot's pair is written when its
+    // position is inserted, and only inserted positions are reached.
+    std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> tree_;
 };
 
 // The candidates of a stretch of input, position after position.
 struct candidate_list {
-    std::vector<std::uint32_t> first;  // candidates of position i: first[i] .. first[i + 1]
+    std::vector<std::uint8_t> count;  // of each position's candidates, which follow one another in matches
     std::vector<match> matches;
 };
 
@@ -199,21 +234,23 @@ struct candidate_list {
 void find_candidates(match_finder &finder, std::size_t start, std::size_t length, std::size_t skip_after,
                      candidate_list &candidates)
 {
-    candidates.first.assign(1, 0);
-    candidates.first.reserve(length + 1);
+    candidates.count.clear();
+    candidates.count.reserve(length);
     candidates.matches.clear();
-    candidates.matches.reserve(length + length / 2);
+    candidates.matches.reserve(2 * length);  // about two a position on the corpus
     std::size_t skip_to = 0;
     for (std::size_t i = 0; i < length; ++i) {
+        std::size_t count = 0;
         if (i < skip_to) {
             finder.insert(start + i);
         } else {
             std::size_t const before = candidates.matches.size();
             finder.find(start + i, start + length, candidates.matches);
+            count = candidates.matches.size() - before;
             if (skip_after != 0 && candidates.matches.size() > before && candidates.matches.back().length > skip_after)
                 skip_to = i + candidates.matches.back().length;
         }
-        candidates.first.push_back(static_cast<std::uint32_t>(candidates.matches.size()));
+        candidates.count.push_back(static_cast<std::uint8_t>(count));
     }
 }
 
@@ -567,6 +604,7 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
     // innermost loops.
     chunk_prices const prices = chunk_prices::of(tables);
     const chunk_prices *const p = &prices;
+    const match *next = candidates.matches.data();  // the candidates of i
     for (std::size_t i = 0; i <= size; ++i) {
         // The literal run ending at i: none (a new run at a step start),
         // or the run ending at i - 1 one byte longer.
@@ -586,8 +624,10 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
             break;
         std::uint32_t shorter = 1;
         std::uint32_t *const at_from = at + i, *const via_from = via + i;
-        for (std::uint32_t k = candidates.first[i]; k < candidates.first[i + 1]; ++k) {
-            const match &m = candidates.matches[k];
+        const match *const found = next;
+        next += candidates.count[i];
+        for (const match *candidate = found; candidate != next; ++candidate) {
+            const match &m = *candidate;
             std::uint32_t const before = run + p->distance_price(m.distance - 1);
             // Every length up to 64 that the candidate gives, then only its
             // own; a longer match is taken whole. Without branches, so that
@@ -635,12 +675,16 @@ std::vector<step> parse_greedy(std::size_t size, const candidate_list &candidate
 {
     std::vector<step> steps;
     std::uint32_t run = 0;
+    const match *next = candidates.matches.data();  // the candidates of i
     for (std::size_t i = 0; i < size;) {
-        std::uint32_t const first = candidates.first[i], end = candidates.first[i + 1];
-        if (end > first && candidates.matches[end - 1].length >= 2) {
-            const match &longest = candidates.matches[end - 1];
+        std::size_t const count = candidates.count[i];
+        next += count;
+        if (count > 0 && next[-1].length >= 2) {
+            const match &longest = next[-1];
             steps.push_back({run, longest.distance, longest.length});
             run = 0;
+            for (std::size_t k = i + 1; k < i + longest.length; ++k)
+                next += candidates.count[k];
             i += longest.length;
         } else {
             ++run;
@@ -940,6 +984,7 @@ std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &can
     std::uint32_t *const cost = cost_of.data(), *const via = via_of.data();
     cost[0] = 0;
     m2_run_window runs;
+    const match *next = candidates.matches.data();  // the candidates of i
     for (std::size_t i = 0; i < size; ++i) {
         runs.offer(cost, via, i);
         std::uint32_t const here = cost[i];
@@ -949,8 +994,10 @@ std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &can
         }
         std::uint32_t shorter = 1;
         std::uint32_t *const cost_from = cost + i, *const via_from = via + i;
-        for (std::uint32_t k = candidates.first[i]; k < candidates.first[i + 1]; ++k) {
-            const match &m = candidates.matches[k];
+        const match *const found = next;
+        next += candidates.count[i];
+        for (const match *candidate = found; candidate != next; ++candidate) {
+            const match &m = *candidate;
             // What each length costs with this offset, the offset's part
             // taken once: 2 bytes only from up to 256 back, 3 to 8 by
             // their own codes, 9 and more all alike (so that loop has no
