@@ -445,7 +445,6 @@ struct chunk_prices {
             p.short_length[length] = p.length_price(length - 2);
         return p;
     }
-    std::uint32_t run_price(std::uint32_t value) const { return run[static_cast<std::size_t>(std::bit_width(value))]; }
     std::uint32_t distance_price(std::uint32_t value) const
     {
         return distance[static_cast<std::size_t>(std::bit_width(value))];
@@ -605,21 +604,30 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
     chunk_prices const prices = chunk_prices::of(tables);
     const chunk_prices *const p = &prices;
     const match *next = candidates.matches.data();  // the candidates of i
+    // The length of the run ending at i - 1 and its bit width, kept here
+    // rather than read back: a run one byte longer is one bit wider where
+    // its length becomes a power of two.
+    std::uint32_t length_before = 0, width_before = 0;
     for (std::size_t i = 0; i <= size; ++i) {
         // The literal run ending at i: none (a new run at a step start),
         // or the run ending at i - 1 one byte longer.
         run = none;
         if (at[i] != none)
             run = at[i] + p->run[0];
+        std::uint32_t run_here = 0, width_here = 0;
         if (i > 0 && run_before != none) {
-            std::uint32_t const r = run_length[i - 1];
-            std::uint32_t const longer = run_before - p->run_price(r) + p->run_price(r + 1) + 8;
+            std::uint32_t const width = width_before + ((length_before & (length_before + 1)) == 0 ? 1 : 0);
+            std::uint32_t const longer = run_before - p->run[width_before] + p->run[width] + 8;
             if (longer < run) {
                 run = longer;
-                run_length[i] = static_cast<std::uint16_t>(r + 1);
+                run_here = length_before + 1;
+                width_here = width;
+                run_length[i] = static_cast<std::uint16_t>(run_here);
             }
         }
         run_before = run;
+        length_before = run_here;
+        width_before = width_here;
         if (i == size || run == none)
             break;
         std::uint32_t shorter = 1;
