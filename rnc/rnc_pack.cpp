@@ -884,11 +884,19 @@ private:
     int used_ = 8;
 };
 
-std::uint32_t m2_high_cost(unsigned high)
+constexpr std::uint32_t m2_high_cost(unsigned high)
 {
     return high == 0 ? 1 : high == 1 ? 3 : high < 4 ? 4 : high < 8 ? 5 : 6;
 }
-std::uint32_t m2_offset_cost(std::size_t offset) { return m2_high_cost(static_cast<unsigned>((offset - 1) >> 8)) + 8; }
+// By the offset's high part, looked up in the parse.
+constexpr std::array<std::uint8_t, m2_window / 256> m2_offset_bits = [] {
+    std::array<std::uint8_t, m2_window / 256> bits{};
+    for (unsigned high = 0; high < bits.size(); ++high)
+        bits[high] = static_cast<std::uint8_t>(m2_high_cost(high) + 8);
+    return bits;
+}();
+// offset: 1 to m2_window.
+std::uint32_t m2_offset_cost(std::size_t offset) { return m2_offset_bits[(offset - 1) >> 8]; }
 
 // The bits of a match's length code (lengths 3 to 263), its offset apart;
 // a match of 2 bytes costs 11 with its offset byte, at offsets up to 256.
@@ -952,16 +960,16 @@ public:
         queue &q = queues_[end % 4];
         std::size_t const start = end - 12;  // the newest start in reach
         std::int64_t const value = key(cost, start);
-        while (q.size > 0 && key(cost, q.at(q.size - 1)) > value)
+        while (q.size > 0 && q.back().key > value)
             --q.size;
-        q.push(start);
-        while (q.at(0) + 72 < end)
+        q.push({start, value});
+        while (q.front().start + 72 < end)
             q.pop();
-        std::size_t const best = q.at(0);
-        std::int64_t const c = 8 * static_cast<std::int64_t>(end) + 9 + key(cost, best);
+        queued const best = q.front();
+        std::int64_t const c = 8 * static_cast<std::int64_t>(end) + 9 + best.key;
         if (c < cost[end]) {
             cost[end] = static_cast<std::uint32_t>(c);
-            via[end] = static_cast<std::uint32_t>(end - best);
+            via[end] = static_cast<std::uint32_t>(end - best.start);
         }
     }
 
@@ -970,11 +978,16 @@ private:
     {
         return static_cast<std::int64_t>(cost[start]) - 8 * static_cast<std::int64_t>(start);
     }
+    struct queued {
+        std::size_t start;
+        std::int64_t key;  // of the start, final once it is queued
+    };
     struct queue {  // at most 16 starts, in a ring of 32
-        std::array<std::size_t, 32> ring{};
+        std::array<queued, 32> ring{};
         std::size_t first = 0, size = 0;
-        std::size_t at(std::size_t k) const { return ring[(first + k) % 32]; }
-        void push(std::size_t start) { ring[(first + size++) % 32] = start; }
+        const queued &front() const { return ring[first]; }
+        const queued &back() const { return ring[(first + size - 1) % 32]; }
+        void push(queued start) { ring[(first + size++) % 32] = start; }
         void pop()
         {
             first = (first + 1) % 32;
