@@ -607,28 +607,28 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
     // The length of the run ending at i - 1 and its bit width, kept here
     // rather than read back: a run one byte longer is one bit wider where
     // its length becomes a power of two.
+    // Every position from 1 on is reached by a run from the one before, so
+    // only the first lacks that run (there run_before is none, and a run
+    // one longer costs more than none); a position no step reaches has
+    // none at, which a run from the one before undercuts.
     std::uint32_t length_before = 0, width_before = 0;
-    for (std::size_t i = 0; i <= size; ++i) {
+    for (std::size_t i = 0;; ++i) {
         // The literal run ending at i: none (a new run at a step start),
         // or the run ending at i - 1 one byte longer.
-        run = none;
-        if (at[i] != none)
-            run = at[i] + p->run[0];
+        run = at[i] + p->run[0];
         std::uint32_t run_here = 0, width_here = 0;
-        if (i > 0 && run_before != none) {
-            std::uint32_t const width = width_before + ((length_before & (length_before + 1)) == 0 ? 1 : 0);
-            std::uint32_t const longer = run_before - p->run[width_before] + p->run[width] + 8;
-            if (longer < run) {
-                run = longer;
-                run_here = length_before + 1;
-                width_here = width;
-                run_length[i] = static_cast<std::uint16_t>(run_here);
-            }
+        std::uint32_t const width = width_before + ((length_before & (length_before + 1)) == 0 ? 1 : 0);
+        std::uint32_t const longer = run_before - p->run[width_before] + p->run[width] + 8;
+        if (longer < run) {
+            run = longer;
+            run_here = length_before + 1;
+            width_here = width;
+            run_length[i] = static_cast<std::uint16_t>(run_here);
         }
         run_before = run;
         length_before = run_here;
         width_before = width_here;
-        if (i == size || run == none)
+        if (i == size)
             break;
         std::uint32_t shorter = 1;
         std::uint32_t *const at_from = at + i, *const via_from = via + i;
