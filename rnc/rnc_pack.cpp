@@ -604,13 +604,12 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
     chunk_prices const prices = chunk_prices::of(tables);
     const chunk_prices *const p = &prices;
     const match *next = candidates.matches.data();  // the candidates of i
-    // The length of the run ending at i - 1 and its bit width, kept here
-    // rather than read back: a run one byte longer is one bit wider where
-    // its length becomes a power of two.
-    // Every position from 1 on is reached by a run from the one before, so
-    // only the first lacks that run (there run_before is none, and a run
-    // one longer costs more than none); a position no step reaches has
-    // none at, which a run from the one before undercuts.
+    // The length of the run ending at i - 1 and its bit width are kept
+    // here rather than read back (a run one byte longer is one bit wider
+    // where its length becomes a power of two). Every position after the
+    // first is reached by a run from the one before: at the first,
+    // run_before is none, which a run one byte longer does not undercut;
+    // a position that no step reaches has none at, which that run does.
     std::uint32_t length_before = 0, width_before = 0;
     for (std::size_t i = 0;; ++i) {
         // The literal run ending at i: none (a new run at a step start),
