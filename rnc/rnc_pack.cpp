@@ -507,8 +507,21 @@ private:
 // The chunks of a parse: a chunk ends where a step has no match, after
 // m1_max_steps steps, or when its input passes chunk_size (then the step
 // is split: its literal run ends the chunk, its match begins the next).
-std::vector<std::vector<step>> split_chunks(const std::vector<step> &steps, std::size_t chunk_size)
+std::vector<std::vector<step>> split_chunks(std::vector<step> steps, std::size_t chunk_size)
 {
+    // Most often the steps are one chunk already: only the last lacks its
+    // match, there are not too many, and no more input than a chunk's.
+    std::size_t input = 0;
+    bool whole = !steps.empty() && steps.size() + 1 < m1_max_steps && steps.back().distance == 0;
+    for (std::size_t k = 0; whole && k < steps.size(); ++k) {
+        whole = k + 1 == steps.size() || steps[k].distance != 0;
+        input += steps[k].run + steps[k].length;
+    }
+    if (whole && input <= chunk_size) {
+        std::vector<std::vector<step>> one;
+        one.push_back(std::move(steps));
+        return one;
+    }
     std::vector<std::vector<step>> chunks(1);
     std::size_t start = 0, pos = 0;
     for (const step &s : steps) {
@@ -571,8 +584,10 @@ constexpr std::uint32_t via_distance(std::uint32_t word) { return word >> 16; }
 static_assert(m1_max_match <= 0xFFFF && m1_window <= 0xFFFF);
 
 // Runs longer than the longest one a step holds end a chunk there.
-std::vector<step> bounded_runs(const std::vector<step> &steps)
+std::vector<step> bounded_runs(std::vector<step> steps)
 {
+    if (std::none_of(steps.begin(), steps.end(), [](const step &s) { return s.run > m1_max_run; }))
+        return steps;
     std::vector<step> bounded;
     bounded.reserve(steps.size());
     for (const step &s : steps) {
@@ -672,7 +687,7 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
         pos -= before;
     }
     std::reverse(steps.begin(), steps.end());
-    return bounded_runs(steps);
+    return bounded_runs(std::move(steps));
 }
 
 // A parse that takes the longest candidate wherever there is one: the first
@@ -699,7 +714,7 @@ std::vector<step> parse_greedy(std::size_t size, const candidate_list &candidate
         }
     }
     steps.push_back({run, 0, 0});
-    return bounded_runs(steps);
+    return bounded_runs(std::move(steps));
 }
 
 std::vector<unsigned char> encode_method1(const unsigned char *data, const std::vector<std::vector<step>> &chunks)
