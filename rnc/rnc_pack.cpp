@@ -673,20 +673,25 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
             shorter = m.length;
         }
     }
-    // Back from the end: the last run, then match and run before each.
-    std::vector<step> steps;
+    // Back from the end: the last run, then match and run before each;
+    // counted first, so that the steps are stored in place, in order.
+    std::size_t count = 1;
+    for (std::size_t pos = size - run_length[size]; pos > 0; ++count) {
+        pos -= via_length(via[pos]);
+        pos -= run_length[pos];
+    }
+    std::vector<step> steps(count);
     std::size_t pos = size;
     std::uint32_t r = run_length[pos];
-    steps.push_back({r, 0, 0});
+    steps[--count] = {r, 0, 0};
     pos -= r;
     while (pos > 0) {
         std::uint32_t const length = via_length(via[pos]), distance = via_distance(via[pos]);
         pos -= length;
         std::uint32_t const before = run_length[pos];
-        steps.push_back({before, distance, length});
+        steps[--count] = {before, distance, length};
         pos -= before;
     }
-    std::reverse(steps.begin(), steps.end());
     return bounded_runs(std::move(steps));
 }
 
@@ -717,9 +722,19 @@ std::vector<step> parse_greedy(std::size_t size, const candidate_list &candidate
     return bounded_runs(std::move(steps));
 }
 
-std::vector<unsigned char> encode_method1(const unsigned char *data, const std::vector<std::vector<step>> &chunks)
+// The room a stream of size input bytes is given at once: the header and
+// as many bytes again, with some over for the codes (a stream that needs
+// more grows). The packed bytes then do not move as they grow, and room
+// that is never written to takes no memory.
+std::size_t packed_room(std::size_t size) { return rnc_header_size + size + size / 8 + 64; }
+
+// The packed bytes behind room for the header (see rnc_pack).
+std::vector<unsigned char> encode_method1(const unsigned char *data, std::size_t size,
+                                          const std::vector<std::vector<step>> &chunks)
 {
     std::vector<unsigned char> out;
+    out.reserve(packed_room(size));
+    out.resize(rnc_header_size);
     word_writer w(out);
     w.bits(0, 2);  // flags: not encrypted
     std::size_t pos = 0;
@@ -847,7 +862,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         chunks.insert(chunks.end(), std::make_move_iterator(w.chunks.begin()), std::make_move_iterator(w.chunks.end()));
     }
     chunk_count = chunks.size();
-    return encode_method1(data, chunks);
+    return encode_method1(data, size, chunks);
 }
 
 // ---------------------------------------------------------------------------
@@ -1149,8 +1164,11 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
         work[k].ends_chunk = ends[k];
     }
 
-    // The pieces written out in order, each chunk ended.
+    // The pieces written out in order, each chunk ended, behind room for
+    // the header.
     std::vector<unsigned char> out;
+    out.reserve(packed_room(size));
+    out.resize(rnc_header_size);
     byte_writer w(out);
     w.bits(0, 2);
     std::size_t pos = 0;
@@ -1217,35 +1235,35 @@ std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size,
     if ((method != 1 && method != 2) || size > rnc_max_unpacked)
         return {};
     std::size_t chunks = 0;
-    std::vector<unsigned char> const packed =
+    // The packed bytes, behind room for the header.
+    std::vector<unsigned char> stream =
         method == 1 ? pack_method1(data, size, chunks, progress) : pack_method2(data, size, chunks, progress);
+    const unsigned char *const packed = stream.data() + rnc_header_size;
+    std::size_t const packed_size = stream.size() - rnc_header_size;
     // The one decoding of the packed bytes: the leeway they need, and what
     // they give, which must be the input.
     std::vector<unsigned char> check;
-    long const leeway =
-        rnc_measure_leeway(packed.data(), packed.size(), method, static_cast<std::uint32_t>(size), &check);
+    long const leeway = rnc_measure_leeway(packed, packed_size, method, static_cast<std::uint32_t>(size), &check);
     if (leeway < 0 || check.size() != size || (size > 0 && std::memcmp(check.data(), data, size) != 0))
         return {};
-    std::vector<unsigned char> stream(rnc_header_size);
     stream[0] = 'R';
     stream[1] = 'N';
     stream[2] = 'C';
     stream[3] = static_cast<unsigned char>(method);
     put_be32(&stream[4], static_cast<std::uint32_t>(size));
-    put_be32(&stream[8], static_cast<std::uint32_t>(packed.size()));
-    std::uint16_t const unpacked_crc = rnc_crc(data, size), packed_crc = rnc_crc(packed.data(), packed.size());
+    put_be32(&stream[8], static_cast<std::uint32_t>(packed_size));
+    std::uint16_t const unpacked_crc = rnc_crc(data, size), packed_crc = rnc_crc(packed, packed_size);
     stream[12] = static_cast<unsigned char>(unpacked_crc >> 8);
     stream[13] = static_cast<unsigned char>(unpacked_crc);
     stream[14] = static_cast<unsigned char>(packed_crc >> 8);
     stream[15] = static_cast<unsigned char>(packed_crc);
     stream[16] = static_cast<unsigned char>(std::min(leeway, 255L));
     stream[17] = static_cast<unsigned char>(chunks % 256);  // as the original packer stores it
-    stream.insert(stream.end(), packed.begin(), packed.end());
 
     // The header read back as a decoder reads it.
     RNCHEADER header;
     if (rnc_read_header(stream.data(), stream.size(), header) != rnc_ok || header.unpacked_length != size ||
-        header.packed_length != packed.size() || header.packed_crc != packed_crc)
+        header.packed_length != packed_size || header.packed_crc != packed_crc)
         return {};
     return stream;
 }
