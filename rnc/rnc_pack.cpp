@@ -701,6 +701,7 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
 std::vector<step> parse_greedy(std::size_t size, const candidate_list &candidates)
 {
     std::vector<step> steps;
+    steps.reserve(size / 2 + 1);  // a match is two bytes or more
     std::uint32_t run = 0;
     const match *next = candidates.matches.data();  // the candidates of i
     for (std::size_t i = 0; i < size;) {
@@ -1082,13 +1083,17 @@ std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &can
         }
     }
     runs.offer(cost, via, size);
-    std::vector<m2_choice> path;
+    // Back from the end, counted first so that the choices are stored in
+    // place, in order.
+    std::size_t count = 0;
+    for (std::size_t pos = size; pos > 0; ++count)
+        pos -= via[pos] & 0xFFFF;
+    std::vector<m2_choice> path(count);
     for (std::size_t pos = size; pos > 0;) {
         m2_choice const c{via[pos] & 0xFFFF, via[pos] >> 16};
-        path.push_back(c);
+        path[--count] = c;
         pos -= c.length;
     }
-    std::reverse(path.begin(), path.end());
     return path;
 }
 
