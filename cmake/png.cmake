@@ -56,6 +56,11 @@ if(EMSCRIPTEN)
     target_compile_options(kolbrix_libpng PRIVATE -Wno-everything)
     target_link_libraries(kolbrix_png INTERFACE kolbrix_libpng)
 elseif(WIN32)
+    if(NOT EXISTS "${KOLBRIX_LIBPNG_SOURCE}/png.c" AND KOLBRIX_LIBPNG_SOURCE)
+        # Fetched once, as for the page, so that the Windows presets work
+        # from a clean clone.
+        execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/fetch-png-deps.sh libpng-source ${KOLBRIX_LIBPNG_SOURCE})
+    endif()
     if(NOT EXISTS "${KOLBRIX_LIBPNG_SOURCE}/png.c")
         message(FATAL_ERROR "libpng's source is needed: tools/fetch-png-deps.sh libpng-source DIR, "
                             "then -DKOLBRIX_LIBPNG_SOURCE=DIR")

@@ -1,7 +1,7 @@
 # The Windows release, kolbrix-VERSION-win64.zip: the three programs, the
-# page (where it has been built), README.txt, LICENSE.txt and the manual
-# pages as HTML, the text files with CRLF line ends. Reproducible: fixed
-# times and order, and no build date in any file.
+# page, README.txt, LICENSE.txt and the manual pages as HTML, the text files
+# with CRLF line ends. Reproducible: fixed times and order, and no build date
+# in any file. Without the page no zip is made.
 #
 # cmake -DOUT=DIR -DVERSION=V -DEXES="a.exe;b.exe;c.exe" -DPAGE=kolbrix.html
 #       -DREADME=README.md -DLICENSE=LICENSE -DMANS="x.1;y.1" -DGROFF=groff -P windows_zip.cmake
@@ -22,12 +22,11 @@ foreach(exe ${EXES})
     file(COPY_FILE ${exe} ${stage}/${base})
     list(APPEND entries ${name}/${base})
 endforeach()
-if(EXISTS "${PAGE}")
-    file(COPY_FILE ${PAGE} ${stage}/kolbrix.html)
-    list(APPEND entries ${name}/kolbrix.html)
-else()
-    message(WARNING "no page at ${PAGE}: the zip goes without kolbrix.html (cmake --workflow --preset web)")
+if(NOT EXISTS "${PAGE}")
+    message(FATAL_ERROR "no page at ${PAGE}: a zip without kolbrix.html is not made (cmake --workflow --preset web)")
 endif()
+file(COPY_FILE ${PAGE} ${stage}/kolbrix.html)
+list(APPEND entries ${name}/kolbrix.html)
 file(READ ${README} readme)
 text_with_crlf("${readme}" ${stage}/README.txt)
 file(READ ${LICENSE} licence)

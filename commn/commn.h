@@ -60,69 +60,11 @@ std::FILE *open_for_writing(const char *path);
 // max_size; 3 a read error.
 int load_whole_file(const char *path, std::vector<unsigned char> &content, std::size_t max_size);
 
-// A whole regular file to read, at most max_size bytes: on x86-64 Linux a
-// file of 1 MiB or more is mapped into memory (its bytes without a copy,
-// and no fresh memory to clear), any other read in as load_whole_file
-// does. A mapped file that another program shrinks meanwhile does not end
-// the process: the bytes it lost read as 0, and intact() turns false, so
-// that nothing worked out from them is kept.
-class file_view {
-public:
-    file_view() = default;
-    file_view(const file_view &) = delete;
-    file_view &operator=(const file_view &) = delete;
-    ~file_view();
-    // load_whole_file's results.
-    int open(const char *path, std::size_t max_size);
-    const unsigned char *data() const { return map_ != nullptr ? map_ : read_.data(); }
-    std::size_t size() const { return map_ != nullptr ? mapped_size_ : read_.size(); }
-    bool intact() const;
-
-private:
-    void release();
-    std::vector<unsigned char> read_;
-    const unsigned char *map_ = nullptr;
-    std::size_t mapped_size_ = 0;
-    int slot_ = -1;  // of the mapping, among those the bus-error handler knows
-};
-
 // Room for size bytes in content, taken before any of it is touched and,
 // for a large buffer on a system that offers it (Linux), on large pages:
 // a few faults of the kernel where 4 KiB pages cost one each. Holds no
 // bytes afterwards; the caller fills it.
 void reserve_large(std::vector<unsigned char> &content, std::size_t size);
-
-// Writing files that replace others without a moment in which a reader
-// (or a crash) sees half a file: the content goes to a new temporary file
-// beside the target, flushed to the disk, then the temporary file is
-// renamed onto the target and the folder is flushed too. A target that is
-// a symbolic link has the file it names replaced. The replacement takes the
-// permissions of the file it replaces.
-//
-// Writes content to a new temporary file beside target, flushed to the
-// disk, and names it in temporary. On failure returns false, with the
-// system's reason in error, and leaves nothing behind.
-bool write_temporary_beside(const std::string &target, const std::vector<unsigned char> &content,
-                            std::string &temporary, std::string &error);
-
-// One file of a commit: the name it is known by and its new content.
-struct FILEREPLACEMENT {
-    std::string target;
-    const std::vector<unsigned char> *content;
-};
-
-// Replaces every target with its content, all of them or none. Every
-// content is written beside its target first; then each old file is kept
-// under a hidden name while the new one takes its place, and the old ones
-// are put back if any step fails, so that a failure leaves every target as
-// it was. Only when every rename has succeeded are the old files let go.
-// A content that replaces an old file is flushed to the disk before its
-// rename, and the folder after it; one that replaces none is not (a crash
-// can cost it, never an old file). On failure returns false with one line in error, naming the file and the
-// system's reason, and saying what the targets hold: "nothing written", or
-// "every file is as it was", or, when even putting back failed, which files
-// are new, which are as they were, and where an old one is kept.
-bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error);
 
 // Loads nColors colours (red, green, blue; 0..63 each) from the PAL file
 // fname into the first nColors * 3 bytes of palette.

@@ -5,6 +5,7 @@
 #include "kolbrix.h"
 
 #include "commn.h"
+#include "file_commit.h"
 #include "numbered_text.h"
 #include "picture.h"
 #include "spriteset.h"
@@ -464,6 +465,24 @@ bool prepare_folder(const std::string &folder, const char *what)
     return true;
 }
 
+// What the sheet's name leads to among the files the run reads or writes,
+// in words ("the RAW image file a.raw"); empty when it is none of them.
+std::string sheet_clash(const std::string &sheet, const std::array<const char *, 3> &inputs,
+                        const std::string &picture_prefix, bool png)
+{
+    static const char *const roles[] = {"the sprite index file", "the RAW image file", "the PAL file"};
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (same_file(sheet, inputs[i]))
+            return std::string(roles[i]) + " " + inputs[i];
+    for (std::int32_t block = 0; block < num_tiles; ++block) {
+        numbered_text const name = numbered_text("pic", static_cast<std::uint32_t>(block), 4, '0', png ? ".png" : ".bmp");
+        std::string const picture = picture_prefix + name.c_str();
+        if (same_file(sheet, picture))
+            return "the picture of block " + std::to_string(block) + ", " + picture;
+    }
+    return {};
+}
+
 int extract(int argc, char **argv)
 {
     extract_options options;
@@ -504,6 +523,15 @@ int extract(int argc, char **argv)
     std::string sheet_path = options.sheet;
     if (!options.sheet.empty() && !options.output.empty() && std::filesystem::path(options.sheet).is_relative())
         sheet_path = (std::filesystem::path(options.output) / options.sheet).string();
+    // A sheet written over an input or over one of the pictures would lose
+    // it: refused before any picture is written.
+    if (!options.sheet.empty()) {
+        std::string const clash = sheet_clash(sheet_path, {index_name, raw_name, pal_name}, prefix, options.png);
+        if (!clash.empty()) {
+            std::printf("Error: the sheet %s is %s; nothing written.\n", sheet_path.c_str(), clash.c_str());
+            return 1;
+        }
+    }
     // The sheet's folder is made (and tried) before any picture is written.
     if (std::string const sheet_folder = std::filesystem::path(sheet_path).parent_path().string();
         !sheet_folder.empty() && !prepare_folder(sheet_folder, "sheet folder"))

@@ -4,6 +4,7 @@
 #include "kolbrix_pack.h"
 
 #include "commn.h"
+#include "file_commit.h"
 #include "packing.h"
 #include "reading.h"
 
@@ -189,6 +190,15 @@ int pack(int argc, char **argv)
             std::printf("Error: %s is not a regular file.\n", name->c_str());
             return 1;
         }
+    // Three names of fewer files would have one content written over
+    // another's, and the file hold the last of them.
+    for (std::size_t i = 0; i < options.names.size(); ++i)
+        for (std::size_t j = i + 1; j < options.names.size(); ++j)
+            if (same_file(options.names[i], options.names[j])) {
+                std::printf("Error: %s and %s are the same file; the index, RAW and PAL files must be three "
+                            "different files.\n", options.names[i].c_str(), options.names[j].c_str());
+                return 1;
+            }
     SPRITESETFILES base;
     if (with_base) {
         if (!load_input(index_name, "sprite index file", base.index) || !load_input(raw_name, "RAW image file", base.raw) ||

@@ -8,6 +8,8 @@
 #include "kolbrix_rnc.h"
 
 #include "commn.h"
+#include "file_commit.h"
+#include "file_view.h"
 #include "rnc.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The common module: byte order, sizes, palette, RNC test, BMP writers,
 // paths and bits.
 #include "commn.h"
+#include "file_view.h"
 #include "test_support.h"
 
 #include <algorithm>

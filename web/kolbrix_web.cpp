@@ -87,10 +87,13 @@ bool current_files(SPRITESETFILES &out, PACKREPORT &report, std::string &error)
     return pack_sprite_set(page.blocks, &page.base, page.pal, out, report, error);
 }
 
+// Never null, also for no bytes (an empty index file is a file to save):
+// null is the page's word for a failure.
 unsigned char *hand_out(std::vector<unsigned char> &&bytes)
 {
+    static unsigned char no_bytes = 0;
     output = std::move(bytes);
-    return output.empty() ? nullptr : output.data();
+    return output.empty() ? &no_bytes : output.data();
 }
 
 template <class Body>
@@ -322,12 +325,14 @@ int kb_import(const char *name, const unsigned char *bytes, std::size_t size)
         std::string const file_name = name;
         std::vector<unsigned char> const file(bytes, bytes + size);
         int block = -1;
-        if (file_name.size() == 11 && file_name.rfind("pic", 0) == 0) {
-            std::string const digits = file_name.substr(3, 4), ending = file_name.substr(7);
-            std::string lower = ending;
-            for (char &c : lower)
-                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            if (digits.find_first_not_of("0123456789") == std::string::npos && (lower == ".bmp" || lower == ".png"))
+        // picNNNN.bmp or .png in any case, as a file system that ignores
+        // case would find it for kolbrix-pack.
+        std::string lower = file_name;
+        for (char &c : lower)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower.size() == 11 && lower.rfind("pic", 0) == 0) {
+            std::string const digits = lower.substr(3, 4), ending = lower.substr(7);
+            if (digits.find_first_not_of("0123456789") == std::string::npos && (ending == ".bmp" || ending == ".png"))
                 block = std::stoi(digits);
             if (block > 255)
                 block = -1;
