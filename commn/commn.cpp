@@ -3,6 +3,8 @@
 
 #include "file_commit.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -408,6 +410,38 @@ std::string option_in_error(char **argv, int next_index, int refused, bool missi
         return text.substr(0, text.find('='));
     }
     return std::string(1, '-') + static_cast<char>(refused);
+}
+
+std::string option_error_text(char **argv, int next_index, int refused, bool missing_argument,
+                              const option *long_options)
+{
+    std::string const named = option_in_error(argv, next_index, refused, missing_argument);
+    if (missing_argument)
+        return named + " needs an argument.";
+    const char *word = next_index > 0 ? argv[next_index - 1] : "";
+    if (std::strncmp(word, "--", 2) != 0 || long_options == nullptr)
+        return "unknown option " + named + ".";
+    std::string const name = named.substr(2);
+    bool const with_value = std::strchr(word, '=') != nullptr;
+    // The options the word can stand for: itself, or those it begins.
+    std::vector<const option *> candidates;
+    for (const option *o = long_options; o->name != nullptr; ++o) {
+        if (name == o->name) {
+            candidates.assign(1, o);
+            break;
+        }
+        if (!name.empty() && std::strncmp(o->name, name.c_str(), name.size()) == 0)
+            candidates.push_back(o);
+    }
+    if (candidates.size() == 1 && with_value && candidates[0]->has_arg == no_argument)
+        return std::string("--") + candidates[0]->name + " takes no argument.";
+    if (candidates.size() > 1) {
+        std::string text = named + " is ambiguous: ";
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            text += (i == 0 ? "--" : i + 1 == candidates.size() ? " or --" : ", --") + std::string(candidates[i]->name);
+        return text + ".";
+    }
+    return "unknown option " + named + ".";
 }
 
 // ---------------------------------------------------------------------------

@@ -117,6 +117,14 @@ int run_console_program(const char *program, const char *out_of_memory, int (*bo
 // '?' one. Long options without a short form take values above 255.
 std::string option_in_error(char **argv, int next_index, int refused, bool missing_argument);
 
+// What was wrong with that option, as a sentence for "Error: ...": "X needs
+// an argument.", "--name takes no argument." (given one with =), "--f is
+// ambiguous: --fresh or --from." (the long options it begins), or "unknown
+// option X.". long_options is the table given to getopt_long.
+struct option;
+std::string option_error_text(char **argv, int next_index, int refused, bool missing_argument,
+                              const option *long_options);
+
 // Writes width x height colour numbers (rows from the top) as an 8-bit BMP
 // picture with the 256-entry palette pal (3 bytes an entry; red, green and
 // blue give the positions within an entry, mult scales every component).

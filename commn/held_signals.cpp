@@ -4,11 +4,17 @@
 #include <array>
 #include <csignal>
 
+#if defined(__EMSCRIPTEN__)
+
+held_signals::held_signals() = default;
+held_signals::~held_signals() = default;
+bool held_signals::arrived() const { return false; }
+
+#else
+
 namespace {
 
-#if defined(__EMSCRIPTEN__)
-constexpr std::array<int, 0> held{};
-#elif defined(_WIN32)
+#if defined(_WIN32)
 constexpr std::array<int, 3> held{SIGINT, SIGTERM, SIGBREAK};
 #else
 constexpr std::array<int, 3> held{SIGINT, SIGTERM, SIGHUP};
@@ -17,7 +23,6 @@ constexpr std::array<int, 3> held{SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t noted = 0;  // the first signal that came, or 0
 bool holding = false;
 
-#if !defined(__EMSCRIPTEN__)
 extern "C" void note_signal(int signal)
 {
     if (noted == 0)
@@ -27,9 +32,8 @@ extern "C" void note_signal(int signal)
     std::signal(signal, note_signal);
 #endif
 }
-#endif
 
-#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+#if defined(_WIN32)
 using handling = void (*)(int);
 #else
 using handling = struct sigaction;
@@ -58,7 +62,7 @@ held_signals::held_signals()
         }
         before[i] = old;
         replaced[i] = true;
-#elif !defined(__EMSCRIPTEN__)
+#else
         if (sigaction(held[i], nullptr, &before[i]) != 0 ||
             ((before[i].sa_flags & SA_SIGINFO) == 0 && before[i].sa_handler == SIG_IGN))
             continue;
@@ -82,7 +86,7 @@ held_signals::~held_signals()
             continue;
 #if defined(_WIN32)
         std::signal(held[i], before[i]);
-#elif !defined(__EMSCRIPTEN__)
+#else
         sigaction(held[i], &before[i], nullptr);
 #endif
     }
@@ -97,3 +101,5 @@ bool held_signals::arrived() const
 {
     return noted != 0;
 }
+
+#endif

@@ -203,6 +203,8 @@ public:
             return result == picture_saved || report(name, result);
         }
         std::unique_lock lock(mutex_);
+        if (failed_)  // no more pictures after one failed: the run ends at it
+            return print_finished(lock, true);
         slot &s = blocks_[static_cast<std::size_t>(block)];
         s.console = std::move(console);
         s.name = name;
@@ -306,6 +308,20 @@ private:
             lock.lock();
             s.result = result;
             s.done = true;
+            if (result != picture_saved && !failed_) {
+                // The pictures still queued come after this one in block
+                // order: none of them is written. Only those already being
+                // written by other workers may still land.
+                failed_ = true;
+                for (const job &dropped : queue_) {
+                    slot &later = blocks_[static_cast<std::size_t>(dropped.block)];
+                    later.done = true;
+                    later.result = picture_not_created;
+                }
+                queue_.clear();
+                room_.notify_all();
+                finished_.notify_one();
+            }
             // The printing thread waits only for the next block in order.
             if (next.block == next_print_)
                 finished_.notify_one();
@@ -334,6 +350,7 @@ private:
     std::int32_t given_ = 0;       // blocks put so far
     std::int32_t next_print_ = 0;  // the first block whose text is not printed yet
     bool closing_ = false;
+    bool failed_ = false;  // a picture failed: nothing more is handed out
 };
 
 int default_jobs()
@@ -387,10 +404,15 @@ int parse_options(int argc, char **argv, extract_options &options)
     optind = 0;  // a fresh scan, however often the program runs in one process
     while (true) {
         int long_index = -1;
-        int const c = getopt_long(argc, argv, ":o:j:hV", long_options, &long_index);
+        // "-" first: each name comes back in its place (as 1), so that
+        // options after the names work whatever POSIXLY_CORRECT says.
+        int const c = getopt_long(argc, argv, "-:o:j:hV", long_options, &long_index);
         if (c == -1)
             break;
         switch (c) {
+        case 1:
+            options.names.push_back(optarg);
+            break;
         case 'h':
             print_help();
             return 1;
@@ -419,17 +441,13 @@ int parse_options(int argc, char **argv, extract_options &options)
             }
             break;
         }
-        case ':':
-            std::printf("Error: %s needs an argument.\n", option_in_error(argv, optind, optopt, true).c_str());
-            print_help();
-            return 2;
         default:
-            std::printf("Error: unknown option %s.\n", option_in_error(argv, optind, optopt, false).c_str());
+            std::printf("Error: %s\n", option_error_text(argv, optind, optopt, c == ':', long_options).c_str());
             print_help();
             return 2;
         }
     }
-    for (int i = optind; i < argc; ++i)
+    for (int i = optind; i < argc; ++i)  // behind "--"
         options.names.push_back(argv[i]);
     return 0;
 }

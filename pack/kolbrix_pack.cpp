@@ -36,6 +36,7 @@ void print_usage()
     std::printf("  --sheet FILE   read one overview sheet (BMP or PNG) instead of 256 pictures\n");
     std::printf("  --fresh        build a new set from the pictures alone\n");
     std::printf("  -h, --help     show this help\n");
+    std::printf("  -V, --version  show the version\n");
 }
 
 struct pack_options {
@@ -50,24 +51,32 @@ struct pack_options {
 enum { option_png = 256, option_from, option_sheet, option_fresh };
 
 // Options go anywhere, as with GNU programs; "--" ends them. 0 to go on,
-// else the exit status (-1 for help: status 0).
+// else the exit status (-1 for help, -2 for the version: status 0).
 int parse_options(int argc, char **argv, pack_options &options)
 {
     static const option long_options[] = {
         {"png", no_argument, nullptr, option_png},     {"from", required_argument, nullptr, option_from},
         {"sheet", required_argument, nullptr, option_sheet}, {"fresh", no_argument, nullptr, option_fresh},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
+        {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     bool from_given = false;
     opterr = 0;
     optind = 0;  // a fresh scan, however often the program runs in one process
     while (true) {
-        int const c = getopt_long(argc, argv, ":h", long_options, nullptr);
+        // "-" first: each name comes back in its place (as 1), so that
+        // options after the names work whatever POSIXLY_CORRECT says.
+        int const c = getopt_long(argc, argv, "-:hV", long_options, nullptr);
         if (c == -1)
             break;
         switch (c) {
+        case 1:
+            options.names.emplace_back(optarg);
+            break;
         case 'h':
             return -1;
+        case 'V':
+            return -2;
         case option_fresh:
             options.fresh = true;
             break;
@@ -81,12 +90,8 @@ int parse_options(int argc, char **argv, pack_options &options)
         case option_sheet:
             options.sheet = optarg;
             break;
-        case ':':
-            std::printf("Error: %s needs an argument.\n", option_in_error(argv, optind, optopt, true).c_str());
-            print_usage();
-            return 1;
         default:
-            std::printf("Error: unknown option %s.\n", option_in_error(argv, optind, optopt, false).c_str());
+            std::printf("Error: %s\n", option_error_text(argv, optind, optopt, c == ':', long_options).c_str());
             print_usage();
             return 1;
         }
@@ -96,7 +101,7 @@ int parse_options(int argc, char **argv, pack_options &options)
         print_usage();
         return 1;
     }
-    for (int i = optind; i < argc; ++i)
+    for (int i = optind; i < argc; ++i)  // behind "--"
         options.names.emplace_back(argv[i]);
     if (options.names.size() != 3) {
         std::printf("Error: need the three names <indexfile> <rawfile> <palfile>.\n");
@@ -172,6 +177,8 @@ int pack(int argc, char **argv)
     if (int const status = parse_options(argc, argv, options); status != 0) {
         if (status == -1)
             print_usage();
+        if (status == -2)
+            std::printf("kolbrix-pack %s\n", KOLBRIX_VERSION);
         return status < 0 ? 0 : status;
     }
     const std::string &index_name = options.names[0], &raw_name = options.names[1], &pal_name = options.names[2];

@@ -4,7 +4,7 @@
 //   kolbrix-rnc unpack --all <file> <folder>
 //   kolbrix-rnc pack [--method 1|2] <plain> <packed>
 //   kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] <container> <plain>
-//   kolbrix-rnc list <file>
+//   kolbrix-rnc list [--check] <file>
 #include "kolbrix_rnc.h"
 
 #include "commn.h"
@@ -46,7 +46,7 @@ void print_usage()
     std::printf("  kolbrix-rnc unpack --all <file> <folder>\n");
     std::printf("  kolbrix-rnc pack [--method 1|2] <plain> <packed>\n");
     std::printf("  kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] <container> <plain>\n");
-    std::printf("  kolbrix-rnc list <file>\n");
+    std::printf("  kolbrix-rnc list [--check] <file>\n");
     std::printf("  kolbrix-rnc --help | --version\n");
     std::printf("unpack: the RNC stream at offset N of the file (default 0; decimal or 0x hex),\n");
     std::printf("        both CRCs checked; the output is written only when it is complete.\n");
@@ -58,7 +58,9 @@ void print_usage()
     std::printf("pack:   method 1 (default, Huffman-coded) or method 2 (fixed codes).\n");
     std::printf("list:   every stream in the file whose header is plausible and whose packed\n");
     std::printf("        CRC matches: offset, method, unpacked and packed lengths, leeway,\n");
-    std::printf("        chunks, and whether the unpacked CRC matches.\n");
+    std::printf("        chunks, and whether the unpacked CRC matches (streams that claim more\n");
+    std::printf("        than 16 MiB and 4 times the file's size in all are not decoded unless\n");
+    std::printf("        --check).\n");
 }
 
 // One progress line on standard error, for work that runs past a second
@@ -67,7 +69,15 @@ void print_usage()
 // never anything on standard output.
 class progress_line {
 public:
-    explicit progress_line(const char *what) : what_(what), terminal_(isatty(fileno(stderr)) != 0) {}
+    explicit progress_line(const char *what) : what_(what), terminal_(isatty(fileno(stderr)) != 0)
+    {
+        // KOLBRIX_PROGRESS_AFTER_MS: another wait than a second before the
+        // line shows (the tests' way to see it on work of any length).
+        if (const char *after = std::getenv("KOLBRIX_PROGRESS_AFTER_MS");
+            after != nullptr && *after != '\0' && std::strlen(after) <= 6 &&
+            std::strspn(after, "0123456789") == std::strlen(after))
+            after_ = std::chrono::milliseconds(std::atoi(after));
+    }
     progress_line(const progress_line &) = delete;
     progress_line &operator=(const progress_line &) = delete;
     ~progress_line() { clear(); }
@@ -77,7 +87,7 @@ public:
     void tell(std::size_t done, std::size_t total)
     {
         auto const now = std::chrono::steady_clock::now();
-        if (!terminal_ || now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250))
+        if (!terminal_ || now - start_ < after_ || now - last_ < std::chrono::milliseconds(250))
             return;
         last_ = now;
         double const seconds = std::chrono::duration<double>(now - start_).count();
@@ -103,6 +113,7 @@ private:
     const char *what_;
     bool terminal_;
     bool shown_ = false;
+    std::chrono::milliseconds after_{1000};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_{};
     RNCPROGRESS hook_{tell_hook, this};
@@ -181,7 +192,7 @@ int usage_error(const std::string &message)
 }
 
 // Long options without a short form.
-enum { option_offset = 256, option_method, option_all, option_no_checksum };
+enum { option_offset = 256, option_method, option_all, option_no_checksum, option_check };
 
 // The arguments of --method and --offset; false (the usage printed) for a
 // value they do not take.
@@ -207,23 +218,44 @@ bool take_offset(const char *value, std::size_t &offset)
 // names, as with GNU programs; "--" ends them. take gets each option and
 // its argument and returns false (having printed why) to stop. names gets
 // the rest. 0 to go on, else the exit status.
+// Every command also takes -h, --help (the usage, status 0) and -V,
+// --version; done is set when one of them has been answered.
 template <class Take>
-int parse_command(int argc, char **argv, const option *long_options, Take take, std::vector<std::string> &names)
+int parse_command(int argc, char **argv, const option *command_options, Take take, std::vector<std::string> &names,
+                  bool &done)
 {
+    std::vector<option> long_options = {{"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}};
+    for (const option *o = command_options; o->name != nullptr; ++o)
+        long_options.push_back(*o);
+    long_options.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
     optind = 0;  // a fresh scan, however often the program runs in one process
+    done = false;
+    names.clear();
     while (true) {
-        int const c = getopt_long(argc, argv, ":", long_options, nullptr);
+        // "-" first: each name comes back in its place (as 1), so that
+        // options after the names work whatever POSIXLY_CORRECT says.
+        int const c = getopt_long(argc, argv, "-:hV", long_options.data(), nullptr);
         if (c == -1)
             break;
-        if (c == ':')
-            return usage_error(option_in_error(argv, optind, optopt, true) + " needs an argument.");
-        if (c == '?')
-            return usage_error("unknown option " + option_in_error(argv, optind, optopt, false) + ".");
+        if (c == 1) {
+            names.emplace_back(optarg);
+            continue;
+        }
+        if (c == ':' || c == '?')
+            return usage_error(option_error_text(argv, optind, optopt, c == ':', long_options.data()));
+        if (c == 'h' || c == 'V') {
+            if (c == 'h')
+                print_usage();
+            else
+                std::printf("kolbrix-rnc %s\n", KOLBRIX_VERSION);
+            done = true;
+            return 0;
+        }
         if (!take(c, optarg))
             return 1;
     }
-    names.assign(argv + optind, argv + argc);
+    names.insert(names.end(), argv + optind, argv + argc);  // behind "--"
     return 0;
 }
 
@@ -242,11 +274,10 @@ int unpack_all(const std::string &name, const std::string &folder)
     RNCSEARCH const search(file.data(), file.size());
     std::size_t written = 0;
     for (std::size_t at = 0; at + rnc_header_size <= file.size(); ++at) {
+        // One decode a stream: rnc_unpack checks both CRCs itself.
         RNCHEADER header;
-        if (!search.stream_at(at, header) || rnc_check_stream(file.data(), file.size(), at, header) != rnc_ok)
-            continue;
         std::vector<unsigned char> out;
-        if (rnc_unpack(file.data(), file.size(), at, header, out) != rnc_ok)
+        if (!search.stream_at(at, header) || rnc_unpack(file.data(), file.size(), at, header, out) != rnc_ok)
             continue;
         if (!still_whole(name, file))
             return 1;
@@ -280,7 +311,8 @@ int unpack_command(int argc, char **argv)
         offset_given = true;
         return take_offset(value, offset);
     };
-    if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
+    bool done = false;
+    if (int const status = parse_command(argc, argv, long_options, take, args, done); status != 0 || done)
         return status;
     if (all && offset_given)
         return usage_error("--all and --offset cannot go together.");
@@ -316,7 +348,8 @@ int pack_command(int argc, char **argv)
     int method = 1;
     std::vector<std::string> args;
     auto take = [&method](int, const char *value) { return take_method(value, method); };
-    if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
+    bool done = false;
+    if (int const status = parse_command(argc, argv, long_options, take, args, done); status != 0 || done)
         return status;
     if (args.size() != 2)
         return usage_error("pack needs <plain> and <packed>.");
@@ -388,7 +421,8 @@ int replace_command(int argc, char **argv)
         }
         return option_id == option_offset ? take_offset(value, offset) : take_method(value, method);
     };
-    if (int const status = parse_command(argc, argv, long_options, take, args); status != 0)
+    bool done = false;
+    if (int const status = parse_command(argc, argv, long_options, take, args, done); status != 0 || done)
         return status;
     if (args.size() != 2)
         return usage_error("replace needs <container> and <plain>.");
@@ -466,19 +500,35 @@ int replace_command(int argc, char **argv)
     return 0;
 }
 
+// What list decodes to check unpacked CRCs, unless --check: up to 16 MiB
+// and four times the file's size of output in all, the streams in order. A
+// file's headers may claim far more than it holds (one small stream that
+// unpacks to 256 MiB, copied over and over), and decoding all of that would
+// take time in proportion to the claims rather than to the file. A stream
+// whose check reaches the limit is listed from its header (its packed CRC
+// holds) as "not decoded"; one whose codes fail before it, as "bad data".
+std::uint64_t list_decode_budget(std::size_t file_size)
+{
+    return (std::uint64_t{16} << 20) + 4 * std::uint64_t{file_size};
+}
+
 int list_command(int argc, char **argv)
 {
-    static const option long_options[] = {{nullptr, 0, nullptr, 0}};
+    static const option long_options[] = {{"check", no_argument, nullptr, option_check}, {nullptr, 0, nullptr, 0}};
+    bool check_all = false;
     std::vector<std::string> args;
-    if (int const status = parse_command(argc, argv, long_options, [](int, const char *) { return true; }, args);
-        status != 0)
+    bool done = false;
+    auto take = [&check_all](int, const char *) { return check_all = true; };
+    if (int const status = parse_command(argc, argv, long_options, take, args, done); status != 0 || done)
         return status;
     if (args.size() != 1)
         return usage_error("list needs one <file>.");
     file_view file;
     if (!load(args[0], file))
         return 1;
-    std::size_t found = 0;
+    std::size_t found = 0, not_decoded = 0;
+    std::uint64_t const budget = list_decode_budget(file.size());
+    std::uint64_t decoded = 0, left_undecoded = 0;
     RNCSEARCH const search(file.data(), file.size());
     progress_line progress("searching");
     for (std::size_t at = 0; at + rnc_header_size <= file.size(); ++at) {
@@ -488,17 +538,30 @@ int list_command(int argc, char **argv)
         if (!search.stream_at(at, header))
             continue;
         progress.clear();
-        int const result = rnc_check_stream(file.data(), file.size(), at, header);
+        std::size_t const limit =
+            check_all ? header.unpacked_length : static_cast<std::size_t>(std::min<std::uint64_t>(budget - decoded, header.unpacked_length));
+        std::size_t used = 0;
+        int const result = rnc_check_stream_within(file.data(), file.size(), at, header, limit, used);
+        decoded += used;
+        const char *verdict = result == rnc_ok              ? "ok"
+                              : result == rnc_check_stopped ? "not decoded"
+                              : result == rnc_unpacked_crc  ? "bad unpacked crc"
+                                                            : "bad data";
+        if (result == rnc_check_stopped) {
+            ++not_decoded;
+            left_undecoded += header.unpacked_length - used;
+        }
         std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s\n", at, header.method,
-                    header.unpacked_length, header.packed_length, header.leeway, header.chunks,
-                    result == rnc_ok            ? "ok"
-                    : result == rnc_packed_crc   ? "bad packed crc"
-                    : result == rnc_unpacked_crc ? "bad unpacked crc"
-                                                 : "bad data");
+                    header.unpacked_length, header.packed_length, header.leeway, header.chunks, verdict);
         ++found;
     }
     if (!still_whole(args[0], file))
         return 1;
+    if (not_decoded > 0)
+        std::printf("Not decoded: %zu stream%s, with %llu bytes of output left when list had decoded the %llu it "
+                    "decodes for a file of this size; list --check decodes every stream to its end.\n",
+                    not_decoded, not_decoded == 1 ? "" : "s", static_cast<unsigned long long>(left_undecoded),
+                    static_cast<unsigned long long>(budget));
     std::printf("%zu stream%s found.\n", found, found == 1 ? "" : "s");
     return 0;
 }

@@ -53,6 +53,7 @@ enum rnc_result {
     rnc_output_short,       // the packed bytes end before the output is complete
     rnc_unpacked_crc,       // the output does not have its CRC
     rnc_in_place_overrun,   // in place, the output would overwrite packed bytes not read yet
+    rnc_check_stopped,      // a check ended at its limit, before the end of the output
 };
 
 // One line of text for a result ("the packed CRC does not match", ...).
@@ -93,6 +94,13 @@ private:
 // unpacks to its length and unpacked CRC, without holding its output:
 // rnc_ok, or the fault as rnc_unpack gives it.
 int rnc_check_stream(const unsigned char *file, std::size_t size, std::size_t offset, const RNCHEADER &header);
+
+// rnc_check_stream with at most limit bytes of output decoded (decoded gets
+// how many were): a stream that unpacks to more gives rnc_check_stopped,
+// unless its codes fail before the limit (rnc_bad_code, rnc_bad_distance,
+// rnc_output_short), which then stands as it would for the whole stream.
+int rnc_check_stream_within(const unsigned char *file, std::size_t size, std::size_t offset, const RNCHEADER &header,
+                            std::size_t limit, std::size_t &decoded);
 
 // Unpacks the stream at offset in file (size bytes), checking the packed
 // CRC before decoding and the unpacked CRC after. out holds the output

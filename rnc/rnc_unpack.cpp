@@ -769,6 +769,7 @@ const char *rnc_result_text(int result)
     case rnc_output_short: return "the packed data ends before the output is complete";
     case rnc_unpacked_crc: return "the unpacked data does not match its CRC";
     case rnc_in_place_overrun: return "unpacking in place would overwrite packed data not read yet";
+    case rnc_check_stopped: return "the stream was not decoded to its end";
     default: return "unknown fault";
     }
 }
@@ -873,12 +874,27 @@ bool RNCSEARCH::stream_at(std::size_t offset, RNCHEADER &header) const
 
 int rnc_check_stream(const unsigned char *file, std::size_t size, std::size_t offset, const RNCHEADER &header)
 {
+    std::size_t decoded = 0;
+    return rnc_check_stream_within(file, size, offset, header, header.unpacked_length, decoded);
+}
+
+int rnc_check_stream_within(const unsigned char *file, std::size_t size, std::size_t offset, const RNCHEADER &header,
+                            std::size_t limit, std::size_t &decoded)
+{
+    decoded = 0;
     if (offset > size || header.packed_length > size - offset || size - offset - header.packed_length < rnc_header_size)
         return rnc_packed_past_end;
-    window_output window(header.unpacked_length);
+    // Decoded as a stream of at most limit bytes: the codes are the same,
+    // only the output ends sooner.
+    bool const whole = limit >= header.unpacked_length;
+    window_output window(whole ? header.unpacked_length : limit);
     no_watch watch;
     int const result =
         unpack_packed(file + offset + rnc_header_size, header.packed_length, header.method, window, watch);
+    decoded = window.done;
+    if (!whole)  // only a fault in the codes before the limit is certain
+        return result == rnc_bad_code || result == rnc_bad_distance || result == rnc_output_short ? result
+                                                                                                 : rnc_check_stopped;
     if (result != rnc_ok)
         return result;
     return window.crc == header.unpacked_crc ? rnc_ok : rnc_unpacked_crc;

@@ -395,14 +395,17 @@ TEST_F(RncCliTest, ProgressLineOnATerminalOnly)
         GTEST_SKIP() << "needs script(1), and the program run alone";
     bytes big;
     std::mt19937 random(5);
-    while (big.size() < (std::size_t{12} << 20)) {  // past a second of packing in a release build
+    while (big.size() < (std::size_t{12} << 20)) {  // many progress calls, whatever the machine's speed
         bytes const line = text_plain(1, static_cast<int>(random() % 1000));
         big.insert(big.end(), line.begin(), line.end());
         big.push_back(static_cast<unsigned char>(random()));
     }
     write_file(at("big.bin"), big);
     std::string const pack = wrapped_command(KOLBRIX_RNC_EXE) + " pack big.bin big.rnc";
-    Outcome const terminal = run_shell(work_, "script -qec " + shell_quote(pack) + " /dev/null", dir_ / "tty.txt");
+    // The line shows after 10 ms here rather than a second: a fast machine
+    // packs this in less.
+    Outcome const terminal = run_shell(work_, "script -qec " + shell_quote("KOLBRIX_PROGRESS_AFTER_MS=10 " + pack) +
+                                                  " /dev/null", dir_ / "tty.txt");
     EXPECT_EQ(terminal.status, 0) << terminal.out;
     EXPECT_NE(terminal.out.find("\rpacking: "), std::string::npos) << "no progress line: " << terminal.out;
     EXPECT_NE(terminal.out.find(" of " + std::to_string(big.size()) + " bytes, "), std::string::npos);
