@@ -415,12 +415,12 @@ std::string option_in_error(char **argv, int next_index, int refused, bool missi
 std::string option_error_text(char **argv, int next_index, int refused, bool missing_argument,
                               const option *long_options)
 {
-    std::string const named = option_in_error(argv, next_index, refused, missing_argument);
     if (missing_argument)
-        return named + " needs an argument.";
+        return option_in_error(argv, next_index, refused, missing_argument) + " needs an argument.";
     const char *word = next_index > 0 ? argv[next_index - 1] : "";
     if (std::strncmp(word, "--", 2) != 0 || long_options == nullptr)
-        return "unknown option " + named + ".";
+        return "unknown option " + option_in_error(argv, next_index, refused, missing_argument) + ".";
+    std::string const named = std::string(word).substr(0, std::string(word).find('='));
     std::string const name = named.substr(2);
     bool const with_value = std::strchr(word, '=') != nullptr;
     // The options the word can stand for: itself, or those it begins.

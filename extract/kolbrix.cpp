@@ -531,8 +531,6 @@ int extract(int argc, char **argv)
     if (int const status = load_index_file(index_name, look_up_table); status != 0)
         return status;
 
-    if (!options.output.empty() && !prepare_folder(options.output, "output folder"))
-        return 1;
     // Picture names: in the current folder as they stand, else behind the
     // output folder's path.
     std::string const prefix =
@@ -542,7 +540,7 @@ int extract(int argc, char **argv)
     if (!options.sheet.empty() && !options.output.empty() && std::filesystem::path(options.sheet).is_relative())
         sheet_path = (std::filesystem::path(options.output) / options.sheet).string();
     // A sheet written over an input or over one of the pictures would lose
-    // it: refused before any picture is written.
+    // it: refused before anything is made or written.
     if (!options.sheet.empty()) {
         std::string const clash = sheet_clash(sheet_path, {index_name, raw_name, pal_name}, prefix, options.png);
         if (!clash.empty()) {
@@ -550,6 +548,8 @@ int extract(int argc, char **argv)
             return 1;
         }
     }
+    if (!options.output.empty() && !prepare_folder(options.output, "output folder"))
+        return 1;
     // The sheet's folder is made (and tried) before any picture is written.
     if (std::string const sheet_folder = std::filesystem::path(sheet_path).parent_path().string();
         !sheet_folder.empty() && !prepare_folder(sheet_folder, "sheet folder"))

@@ -1,14 +1,20 @@
 // The common module: byte order, sizes, palette, RNC test, BMP writers,
 // paths and bits.
 #include "commn.h"
+#include "file_commit.h"
 #include "file_view.h"
 #include "test_support.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -235,6 +241,172 @@ TEST_F(FileTest, AFileCutShortWhileViewedEndsNothing)
     EXPECT_FALSE(view.intact()) << "a file this large is mapped here";
 #endif
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+// A SIGBUS that another process sends is no fault of a mapped page: it acts
+// as it would without the view (by default, the end of the process), also
+// while a view is open, rather than being taken for a cut file.
+TEST_F(FileTest, ASentBusErrorActsAsUsualWhileAFileIsViewed)
+{
+    write_file(path_, bytes(2u << 20, 7));
+    for (bool queued : {false, true}) {
+        EXPECT_EXIT(
+            {
+                file_view view;
+                if (view.open(path_.c_str(), std::size_t{1} << 30) != 0)
+                    std::exit(3);
+                if (queued) {
+                    sigval value{};
+                    sigqueue(getpid(), SIGBUS, value);
+                } else {
+                    kill(getpid(), SIGBUS);
+                }
+                std::exit(view.intact() ? 0 : 4);
+            },
+            ::testing::KilledBySignal(SIGBUS), "")
+            << (queued ? "sigqueue" : "kill");
+    }
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Names that lead to one file.
+
+TEST_F(FileTest, SameFileFollowsLinksAndComparesPlaces)
+{
+    write_file(path_, text_bytes("x"));
+    write_file(dir_ / "other.bin", text_bytes("x"));
+    std::string const here = dir_.path().string();
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    std::vector<Case> cases = {
+        {path_, path_, true},
+        {path_, here + "/./data.bin", true},
+        {path_, dir_ / "other.bin", false},
+        {dir_ / "new.bin", here + "/./new.bin", true},  // neither there yet
+        {dir_ / "new.bin", dir_ / "new2.bin", false},
+        {dir_ / "new.bin", path_, false},
+    };
+#if !defined(_WIN32)
+    std::filesystem::create_symlink(path_, dir_ / "link.bin");
+    std::filesystem::create_hard_link(path_, dir_ / "hard.bin");
+    std::filesystem::create_symlink(dir_ / "later.bin", dir_ / "dangling.bin");
+    cases.push_back({path_, dir_ / "link.bin", true});
+    cases.push_back({dir_ / "hard.bin", dir_ / "link.bin", true});
+    cases.push_back({dir_ / "dangling.bin", dir_ / "later.bin", true});
+#endif
+    for (const auto &c : cases) {
+        EXPECT_EQ(same_file(c.a, c.b), c.same) << c.a << " ~ " << c.b;
+        EXPECT_EQ(same_file(c.b, c.a), c.same) << c.b << " ~ " << c.a;
+    }
+}
+
+#if defined(__linux__)
+// The commit's steps made to fail, and signals sent in the middle of it,
+// from outside by strace: the harness commits each TEXT into its TARGET.
+class CommitFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("strace -o /dev/null true 2> /dev/null") != 0 || std::getenv("KOLBRIX_TEST_WRAPPER") != nullptr ||
+            !std::string(KOLBRIX_CHILD_RUNNER).empty())
+            GTEST_SKIP() << "needs strace, and the harness run alone";
+    }
+    Outcome commit(const std::string &strace_options, const std::vector<std::string> &args) const
+    {
+        std::string command = "strace -f -o /dev/null " + strace_options + " " + shell_quote(COMMIT_HARNESS_EXE);
+        for (const auto &arg : args)
+            command += " " + shell_quote(arg);
+        return run_shell(dir_.path().string(), command, out_);
+    }
+    std::string text(const std::string &name) const
+    {
+        bytes const content = read_file(dir_ / name);
+        return std::string(content.begin(), content.end());
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : std::filesystem::directory_iterator(dir_.path()))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    TempDir dir_;
+    TempDir out_dir_;
+    std::string out_ = out_dir_ / "out.txt";
+};
+
+// Two names of one file (a name and a link to it) and a third rename that
+// fails: the old files go back last replaced first, so the file ends with
+// its oldest content, not the one the first name gave it.
+TEST_F(CommitFaultTest, ALinkedNameIsPutBackInTheRightOrder)
+{
+    write_file(dir_ / "x", text_bytes("old x"));
+    write_file(dir_ / "y", text_bytes("old y"));
+    std::filesystem::create_symlink("x", dir_ / "lnk");
+    Outcome const got = commit("-e inject=rename:error=EIO:when=3", {"x", "new x", "lnk", "new lnk", "y", "new y"});
+    EXPECT_EQ(got.out, "Can't replace y: Input/output error; every file is as it was\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(text("x"), "old x");
+    EXPECT_EQ(text("y"), "old y");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "lnk"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"lnk", "x", "y"})) << "nothing left behind";
+}
+
+// Without second links the old files are renamed away; when the one whose
+// replacing failed cannot be renamed back either, its name is missing, and
+// the message says so and where its old content is kept.
+TEST_F(CommitFaultTest, AFileThatCannotBePutBackIsNamedMissing)
+{
+    write_file(dir_ / "a", text_bytes("old a"));
+    write_file(dir_ / "b", text_bytes("old b"));
+    Outcome const got =
+        commit("-e inject=link:error=EPERM -e inject=rename:error=EIO:when=4..5", {"a", "new a", "b", "new b"});
+    std::string const start = "Can't replace b: Input/output error, and the old files could not all be put back: "
+                              "b is missing, a is as it was; the old b is kept as .b.old-";
+    EXPECT_EQ(got.out.substr(0, start.size()), start) << got.out;
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(text("a"), "old a");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
+    std::vector<std::string> const left = names();
+    ASSERT_EQ(left.size(), 2u);
+    std::string const kept = got.out.substr(got.out.rfind(' ') + 1, got.out.size() - got.out.rfind(' ') - 2);
+    EXPECT_EQ(left[0], kept);  // the hidden name sorts first
+    EXPECT_EQ(text(kept), "old b");
+}
+
+// SIGINT, SIGTERM or SIGHUP while the new contents are written: the run ends
+// by the signal, every file as it was and no temporary file left. During
+// the renames: the signal waits until they are through, and the files are
+// all new.
+TEST_F(CommitFaultTest, ASignalLeavesAllOldOrAllNewAndNothingBehind)
+{
+    struct Case {
+        const char *signal;
+        const char *at;  // the strace injection
+        bool all_new;
+    };
+    std::vector<Case> const cases = {
+        {"INT", "fsync:signal=INT:when=1", false},  {"TERM", "fsync:signal=TERM:when=2", false},
+        {"INT", "rename:signal=INT:when=1", true},  {"HUP", "rename:signal=HUP:when=2", true},
+        {"TERM", "link:signal=TERM:when=3", true},
+    };
+    for (const auto &c : cases) {
+        std::string const what = std::string(c.signal) + " at " + c.at;
+        for (const char *name : {"a", "b", "c"})
+            write_file(dir_ / name, text_bytes(std::string("old ") + name));
+        Outcome const got = commit(std::string("-e inject=") + c.at, {"a", "new a", "b", "new b", "c", "new c"});
+        EXPECT_EQ(got.out, "") << what;
+        EXPECT_TRUE(got.status == -1 || got.status > 128) << what << ": ended by the signal, not " << got.status;
+        for (const char *name : {"a", "b", "c"})
+            EXPECT_EQ(text(name), std::string(c.all_new ? "new " : "old ") + name) << what;
+        EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c"})) << what << ": nothing left behind";
+    }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // RNC signature.

@@ -152,6 +152,8 @@ TEST_F(OptionsTest, HelpVersionAndBadOptions)
         {{"--png", "a.idx", "a.raw"}, banner + too_few, 1},
         {{"--", "a.idx", "a.raw"}, banner + too_few, 1},
         {{"-o", "out", "--"}, banner + too_few, 1},
+        {{"--png=yes", "a.idx", "a.raw", "a.pal"}, "Error: --png takes no argument.\n" + help, 1},
+        {{"a.idx", "a.raw", "a.pal", "--vers=1"}, "Error: --version takes no argument.\n" + help, 1},
     };
     for (const auto &c : cases) {
         Outcome const got = run(c.args);
@@ -163,6 +165,63 @@ TEST_F(OptionsTest, HelpVersionAndBadOptions)
     }
     EXPECT_EQ(files_in(work_), 3u) << "no picture and no folder made";
 }
+
+// A sheet that would be written over one of the inputs or over a picture of
+// the same run is refused before any picture is written.
+TEST_F(OptionsTest, ASheetOverAnInputOrAPictureIsRefused)
+{
+    std::string const loaded = banner + "Loading palette ...Done.\nWarning: RAW file is surprisingly small!\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;  // after "the sheet "
+    };
+    std::vector<Case> cases = {
+        {{"--sheet", "a.raw"}, "a.raw is the RAW image file a.raw"},
+        {{"--sheet", "./a.idx"}, "./a.idx is the sprite index file a.idx"},
+        {{"--sheet", "pic0000.bmp"}, "pic0000.bmp is the picture of block 0, pic0000.bmp"},
+        {{"-o", "out", "--png", "--sheet", "pic0255.png"},
+         (fs::path("out") / "pic0255.png").string() + " is the picture of block 255, " +
+             (fs::path("out") / "pic0255.png").string()},
+    };
+#if !defined(_WIN32)
+    fs::create_symlink("a.pal", at("palette-link.bmp"));
+    cases.push_back({{"--sheet", "palette-link.bmp"}, "palette-link.bmp is the PAL file a.pal"});
+#endif
+    std::vector<bytes> const inputs = {read_file(at("a.idx")), read_file(at("a.raw")), read_file(at("a.pal"))};
+    std::size_t const files_before = files_in(work_);
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"a.idx", "a.raw", "a.pal"});
+        Outcome const got = run(args);
+        EXPECT_EQ(got.out, loaded + "Error: the sheet " + c.said + "; nothing written.\n");
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(files_in(work_), files_before) << "no picture written";
+    }
+    EXPECT_EQ((std::vector<bytes>{read_file(at("a.idx")), read_file(at("a.raw")), read_file(at("a.pal"))}), inputs);
+}
+
+#if !defined(_WIN32)
+// With POSIXLY_CORRECT set, options after the names still work (and a bad
+// one is still refused) in every program.
+TEST_F(OptionsTest, OptionsAfterTheNamesWorkUnderPosixlyCorrect)
+{
+    Outcome const extracted =
+        run_shell(work_, "POSIXLY_CORRECT=1 " + wrapped_command(KOLBRIX_EXE) + " a.idx a.raw a.pal -o out --png",
+                  dir_ / "stdout.txt");
+    EXPECT_EQ(extracted.out, reference_.out);
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_TRUE(fs::exists(at("out/pic0000.png")));
+    EXPECT_FALSE(fs::exists(at("pic0000.bmp")));
+    Outcome const packed = run_shell(work_, "POSIXLY_CORRECT=1 " + wrapped_command(KOLBRIX_PACK_EXE) + " a b c --bogus",
+                                     dir_ / "stdout.txt");
+    EXPECT_EQ(packed.out.rfind("Error: unknown option --bogus.\n", 0), 0u) << packed.out;
+    EXPECT_EQ(packed.status, 1);
+    Outcome const listed = run_shell(work_, "POSIXLY_CORRECT=1 " + wrapped_command(KOLBRIX_RNC_EXE) + " list a.raw --bogus",
+                                     dir_ / "stdout.txt");
+    EXPECT_EQ(listed.out.rfind("Error: unknown option --bogus.\n", 0), 0u) << listed.out;
+    EXPECT_EQ(listed.status, 1);
+}
+#endif
 
 TEST_F(OptionsTest, OutputFolderAndNamesThatStartWithAHyphen)
 {

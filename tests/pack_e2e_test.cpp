@@ -532,6 +532,74 @@ TEST_F(PackTest, AReplacementThatFailsPutsEveryFileBack)
 }
 #endif
 
+// Three names that lead to fewer files (the same name, a link, a second
+// link) would have one file's content written over another's: refused
+// before anything is read or written.
+TEST_F(PackTest, NamesOfOneFileAreRefused)
+{
+    write_set(index_of(std::vector<std::int32_t>(2048, 5)), raw_of(pattern_data(10)), pal_of());
+    ASSERT_EQ(extract().status, 0);
+    bytes picture = read_file(at(picture_name(0)));
+    pixel(picture, 0, 0) = pixel(picture, 0, 0) == 2 ? 3 : 2;
+    write_file(at(picture_name(0)), picture);
+    std::vector<bytes> const original = set_files();
+    struct Case {
+        std::vector<std::string> names;
+        std::string first, second;
+    };
+    std::vector<Case> cases = {
+        {{"a.idx", "a.raw", "a.idx"}, "a.idx", "a.idx"},
+        {{"a.idx", "a.raw", "./a.raw"}, "a.raw", "./a.raw"},
+        {{"--fresh", "b.idx", "b.raw", "b.idx"}, "b.idx", "b.idx"},
+    };
+#if !defined(_WIN32)
+    fs::create_symlink("a.idx", at("link.idx"));
+    fs::create_hard_link(at("a.pal"), dir_ / "hard.pal");
+    cases.push_back({{"a.idx", "a.raw", "link.idx"}, "a.idx", "link.idx"});
+    cases.push_back({{"a.idx", "../hard.pal", "a.pal"}, "../hard.pal", "a.pal"});
+#endif
+    for (const auto &c : cases) {
+        Outcome const got = run(KOLBRIX_PACK_EXE, c.names);
+        EXPECT_EQ(got.out, "Error: " + c.first + " and " + c.second +
+                               " are the same file; the index, RAW and PAL files must be three different files.\n")
+            << c.names.back();
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(set_files(), original);
+    }
+    EXPECT_FALSE(fs::exists(at("b.idx")));
+}
+
+#if defined(__linux__)
+// Ctrl-C (SIGINT, sent by strace) while the new files are written: the
+// run ends with the set as it was; during the renames: it ends once they
+// are through, with the whole set new. Never a mixed set, never a
+// temporary file left.
+TEST_F(PackTest, AnInterruptedPackLeavesTheSetAllOldOrAllNew)
+{
+    if (std::system("strace -o /dev/null true 2> /dev/null") != 0 || std::getenv("KOLBRIX_TEST_WRAPPER") != nullptr ||
+        !std::string(KOLBRIX_CHILD_RUNNER).empty())
+        GTEST_SKIP() << "needs strace, and the program run alone";
+    write_set(index_of(std::vector<std::int32_t>(2048, 5)), raw_of(pattern_data(10)), pal_of());
+    ASSERT_EQ(extract().status, 0);
+    bytes picture = read_file(at(picture_name(0)));
+    pixel(picture, 0, 0) = pixel(picture, 0, 0) == 2 ? 3 : 2;  // a new sub-tile: index and RAW change
+    write_file(at(picture_name(0)), picture);
+    std::vector<bytes> const original = set_files();
+    ASSERT_EQ(pack({}).status, 0);
+    std::vector<bytes> const packed = set_files();
+    ASSERT_NE(packed, original);
+    for (const char *at_step : {"fsync:signal=INT:when=1", "rename:signal=INT:when=1", "link:signal=INT:when=2"}) {
+        write_set(original[0], original[1], original[2]);
+        Outcome const got = run_shell(work_, "strace -f -o /dev/null -e inject=" + std::string(at_step) + " " +
+                                                 shell_quote(KOLBRIX_PACK_EXE) + " a.idx a.raw a.pal",
+                                      dir_ / "stdout.txt");
+        EXPECT_TRUE(got.status == -1 || got.status > 128) << at_step << ": " << got.status;
+        EXPECT_EQ(set_files(), std::string(at_step).rfind("fsync", 0) == 0 ? original : packed) << at_step;
+        EXPECT_TRUE(stray_files().empty()) << at_step;
+    }
+}
+#endif
+
 TEST_F(PackTest, CommandLine)
 {
     std::string const usage =
@@ -546,7 +614,8 @@ TEST_F(PackTest, CommandLine)
         "  --from DIR     read the 256 pictures from DIR\n"
         "  --sheet FILE   read one overview sheet (BMP or PNG) instead of 256 pictures\n"
         "  --fresh        build a new set from the pictures alone\n"
-        "  -h, --help     show this help\n";
+        "  -h, --help     show this help\n"
+        "  -V, --version  show the version\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -568,6 +637,12 @@ TEST_F(PackTest, CommandLine)
         {{"--from", "x", "--sheet", "y", "a", "b", "c"}, "Error: --from and --sheet cannot go together.\n" + usage, 1},
         {{"--", "-a", "-b", "-c"}, "Error: Can't open picture pic0000.bmp.\n", 1},
         {{"--fresh", "--", "--help", "b", "c"}, "Error: Can't open picture pic0000.bmp.\n", 1},
+        {{"--version"}, "kolbrix-pack 1.0.2.1\n", 0},
+        {{"a", "b", "c", "-V"}, "kolbrix-pack 1.0.2.1\n", 0},
+        {{"--png=yes", "a", "b", "c"}, "Error: --png takes no argument.\n" + usage, 1},
+        {{"--fre=1", "a", "b", "c"}, "Error: --fresh takes no argument.\n" + usage, 1},
+        {{"--f", "x", "a", "b", "c"}, "Error: --f is ambiguous: --from or --fresh.\n" + usage, 1},
+        {{"--fr", "a", "b", "c"}, "Error: --fr is ambiguous: --from or --fresh.\n" + usage, 1},
     };
     for (const auto &c : cases) {
         Outcome const got = run(KOLBRIX_PACK_EXE, c.args);

@@ -154,9 +154,62 @@ TEST_F(RncCliTest, ErrorsNameTheFaultAndWriteNothing)
     EXPECT_EQ(run({"list", "a", "--bogus"}).out.rfind("Error: unknown option --bogus.\nUsage:", 0), 0u);
     EXPECT_EQ(run({"pack", "a", "b", "--method"}).out.rfind("Error: --method needs an argument.\nUsage:", 0), 0u);
     EXPECT_EQ(run({"--version"}).out, "kolbrix-rnc 1.0.2.1\n");
-    Outcome const help = run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage:\n  kolbrix-rnc unpack [--offset N] <packed> <unpacked>\n", 0), 0u);
+    EXPECT_EQ(run({"pack", "--all=1", "a", "b"}).out.rfind("Error: unknown option --all.\nUsage:", 0), 0u);
+    EXPECT_EQ(run({"unpack", "--all=1", "a", "b"}).out.rfind("Error: --all takes no argument.\nUsage:", 0), 0u);
+    // Help and version for a command too, wherever they stand.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"unpack", "--help"},
+                                                  {"list", "a", "-h"}, {"replace", "a", "b", "--help"}}) {
+        Outcome const help = run(args);
+        EXPECT_EQ(help.status, 0) << args.back();
+        EXPECT_EQ(help.out.rfind("Usage:\n  kolbrix-rnc unpack [--offset N] <packed> <unpacked>\n", 0), 0u);
+    }
+    EXPECT_EQ(run({"list", "--version"}).out, "kolbrix-rnc 1.0.2.1\n");
+    EXPECT_EQ(run({"pack", "a", "b", "-V"}).out, "kolbrix-rnc 1.0.2.1\n");
+}
+
+// Streams that really unpack to much: list decodes them up to its budget
+// (16 MiB and four times the file's size), lists the rest from their
+// headers and says so; --check decodes every one.
+TEST_F(RncCliTest, ListDecodesWithinABudgetThatGrowsWithTheFile)
+{
+    bytes const plain(std::size_t{5} << 20, 0x5A);
+    bytes const stream = rnc_pack(plain.data(), plain.size(), 2);
+    ASSERT_FALSE(stream.empty());
+    bytes file;
+    for (int i = 0; i < 6; ++i)
+        file.insert(file.end(), stream.begin(), stream.end());
+    write_file(at("claims.bin"), file);
+    auto line = [&stream](int i, const char *verdict) {
+        char text[120];
+        std::snprintf(text, sizeof text, "0x%08zx  method 2  unpacked %u  packed %zu  leeway %u  chunks %u  %s\n",
+                      i * stream.size(), 5u << 20, stream.size() - 18, unsigned{stream[16]}, unsigned{stream[17]},
+                      verdict);
+        return std::string(text);
+    };
+    std::uint64_t const budget = (std::uint64_t{16} << 20) + 4 * file.size();
+    std::uint64_t const whole = std::uint64_t{5} << 20;
+    int const checked = static_cast<int>(budget / whole);  // three whole streams and a part of the fourth
+    std::string expected, all_ok;
+    for (int i = 0; i < 6; ++i) {
+        expected += line(i, i < checked ? "ok" : "not decoded");
+        all_ok += line(i, "ok");
+    }
+    // The bytes left are a few more than 6 * whole - budget: a match that
+    // would pass the budget stops the check before it.
+    std::string const note_start = "Not decoded: " + std::to_string(6 - checked) + " streams, with ";
+    std::string const note_end = " bytes of output left when list had decoded the " + std::to_string(budget) +
+                                 " it decodes for a file of this size; list --check decodes every stream to its end.\n";
+    Outcome const got = run({"list", "claims.bin"});
+    ASSERT_EQ(got.out.substr(0, expected.size() + note_start.size()), expected + note_start);
+    std::string const rest = got.out.substr(expected.size() + note_start.size());
+    std::uint64_t const left = std::stoull(rest);
+    EXPECT_GE(left, 6 * whole - budget);
+    EXPECT_LT(left, 6 * whole - budget + 300);
+    EXPECT_EQ(rest.substr(rest.find(' ')), note_end + "6 streams found.\n");
+    EXPECT_EQ(got.status, 0);
+    Outcome const checked_all = run({"list", "--check", "claims.bin"});
+    EXPECT_EQ(checked_all.out, all_ok + "6 streams found.\n");
+    EXPECT_EQ(checked_all.status, 0);
 }
 
 // ---------------------------------------------------------------------------
