@@ -131,7 +131,14 @@ bool write_beside(const std::string &target, const unsigned char *data, std::siz
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
-            error = std::strerror(errno);
+            int const open_errno = errno;
+            error = std::strerror(open_errno);
+            // A writable file in a folder that is not writable: the new
+            // content is made beside the old file and renamed onto it.
+            if (open_errno == EACCES || open_errno == EPERM || open_errno == EROFS) {
+                std::string const folder = final_path.parent_path().string();
+                error += " (the folder " + (folder.empty() ? std::string(".") : folder) + " must be writable)";
+            }
             return false;
         }
         created = true;

@@ -279,10 +279,16 @@ bool show_picture(const NAMEDPICTURE &named, SHOWNPICTURE &out, std::string &err
     out.height = p.height;
     out.in_kolbrix_layout = in_kolbrix_layout(p);
     out.shown.resize(count);
+    // An alpha of 255 at every pixel says no more than no alpha at all (an
+    // editor that adds an opaque alpha channel to a picture without one):
+    // such a picture is read as one without, black transparent.
+    auto opaque_everywhere = [&out] {
+        return std::all_of(out.shown.begin(), out.shown.end(), [](const std::array<unsigned char, 4> &c) { return c[3] == 255; });
+    };
     if (!p.indexed) {
-        out.has_alpha = p.has_alpha;
         for (std::size_t i = 0; i < count; ++i)
             std::memcpy(out.shown[i].data(), &p.rgba[4 * i], 4);
+        out.has_alpha = p.has_alpha && !opaque_everywhere();
         return true;
     }
     out.has_alpha = !p.palette_alpha.empty();
@@ -301,6 +307,7 @@ bool show_picture(const NAMEDPICTURE &named, SHOWNPICTURE &out, std::string &err
         const rgb &c = p.palette[index];
         out.shown[i] = {c[0], c[1], c[2], out.has_alpha ? p.palette_alpha[index] : static_cast<unsigned char>(255)};
     }
+    out.has_alpha = out.has_alpha && !opaque_everywhere();
     return true;
 }
 

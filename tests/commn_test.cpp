@@ -242,7 +242,8 @@ TEST_F(FileTest, AFileCutShortWhileViewedEndsNothing)
 #endif
 }
 
-#if defined(__linux__) && defined(__x86_64__)
+#if defined(__linux__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// (A sanitizer's own handler is what was there before, and reports instead.)
 // A SIGBUS that another process sends is no fault of a mapped page: it acts
 // as it would without the view (by default, the end of the process), also
 // while a view is open, rather than being taken for a cut file.
@@ -316,7 +317,9 @@ protected:
     }
     Outcome commit(const std::string &strace_options, const std::vector<std::string> &args) const
     {
-        std::string command = "strace -f -o /dev/null " + strace_options + " " + shell_quote(COMMIT_HARNESS_EXE);
+        // (LeakSanitizer cannot work under ptrace.)
+        std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o /dev/null " +
+                              strace_options + " " + shell_quote(COMMIT_HARNESS_EXE);
         for (const auto &arg : args)
             command += " " + shell_quote(arg);
         return run_shell(dir_.path().string(), command, out_);

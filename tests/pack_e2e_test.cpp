@@ -590,7 +590,9 @@ TEST_F(PackTest, AnInterruptedPackLeavesTheSetAllOldOrAllNew)
     ASSERT_NE(packed, original);
     for (const char *at_step : {"fsync:signal=INT:when=1", "rename:signal=INT:when=1", "link:signal=INT:when=2"}) {
         write_set(original[0], original[1], original[2]);
-        Outcome const got = run_shell(work_, "strace -f -o /dev/null -e inject=" + std::string(at_step) + " " +
+        // (LeakSanitizer cannot work under ptrace.)
+        Outcome const got = run_shell(work_, "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                                             "strace -f -o /dev/null -e inject=" + std::string(at_step) + " " +
                                                  shell_quote(KOLBRIX_PACK_EXE) + " a.idx a.raw a.pal",
                                       dir_ / "stdout.txt");
         EXPECT_TRUE(got.status == -1 || got.status > 128) << at_step << ": " << got.status;

@@ -111,6 +111,9 @@ sheets = [
     ("ImageMagick palette RLE BMP of the BMP", "BMP3:m2.bmp", magick(sheet_bmp, "-type", "Palette", "-compress", "RLE")),
     ("ImageMagick palette PNG", "PNG8:m3.png", magick(sheet_png, "-type", "Palette")),
     ("ImageMagick true colour PNG", "PNG32:m4.png", magick(sheet_png, "-type", "TrueColorAlpha")),
+    # The BMP has no alpha: PNG32 gives it one that is 255 everywhere.
+    ("ImageMagick PNG32 of the BMP", "PNG32:m5.png", magick(sheet_bmp)),
+    ("Pillow RGBA PNG of the BMP", "o.png", lambda out: Image.open(sheet_bmp).convert("RGBA").save(out)),
 ]
 for name, out, make in sheets:
     folder = fresh_set("sheet")
@@ -139,10 +142,28 @@ for name, convert_one in [
     check(files_of(folder) == original, f"{name}: the set's files changed")
 
 # ---------------------------------------------------------------------------
-# A sheet that does not show the set: Pillow's quantize of the indexed PNG
-# makes the transparent pixels opaque black. Refused, nothing changed.
-folder = fresh_set("refused")
+# Pillow's quantize of the indexed PNG makes the transparent pixels opaque
+# black, and every pixel opaque: alpha 255 everywhere says no more than no
+# alpha, so black is transparent again and the set comes back as it was.
+folder = fresh_set("opaque")
 Image.open(sheet_png).quantize().save(os.path.join(folder, "q.png"))
+got = pack(folder, ["--sheet", "q.png"])
+check(got.returncode == 0, f"opaque everywhere: status {got.returncode}: {got.stdout}")
+check(files_of(folder) == original, "opaque everywhere: the set's files changed")
+
+# A sheet that does not show the set: the transparent pixels made opaque
+# black but one, so that alpha means something. Refused, nothing changed.
+folder = fresh_set("refused")
+mixed = Image.open(sheet_png).convert("RGBA")
+kept_transparent = False
+pixels = mixed.load()
+for y in range(mixed.height):
+    for x in range(mixed.width):
+        if pixels[x, y][3] == 0:
+            if kept_transparent:
+                pixels[x, y] = (0, 0, 0, 255)
+            kept_transparent = True
+mixed.save(os.path.join(folder, "q.png"))
 got = pack(folder, ["--sheet", "q.png"])
 check(got.returncode == 1, f"opaque black: status {got.returncode}")
 check("has colour #000000, which is none of the set's colours 1 to 15 (it is opaque; a transparent pixel has "
