@@ -100,6 +100,9 @@ def make_sets():
     with open(os.path.join(packed, "sample.raw"), "wb") as f:
         f.write(raw[:118] + open(os.path.join(work, "data.rnc"), "rb").read())
     sets["RNC streams"] = [os.path.join(packed, n) for n in ("sample.idx", "sample.raw", "sample.pal")]
+    # An index file of no bytes (every entry reads as 0xFEFF): saved as no
+    # bytes, not as the text "null".
+    sets["empty index"] = write_set(os.path.join(work, "empty"), b"", header + pattern_subtiles(20, 5), pal)
     sets["PAL above 63"] = write_set(os.path.join(work, "pal63"), entries(k % 200 for k in range(2048)),
                                      header + pattern_subtiles(200, 4), bytes((i * 37) % 256 for i in range(51)))
     return sets
