@@ -415,9 +415,11 @@ std::string option_in_error(char **argv, int next_index, int refused, bool missi
 std::string option_error_text(char **argv, int next_index, int refused, bool missing_argument,
                               const option *long_options)
 {
-    if (missing_argument)
-        return option_in_error(argv, next_index, refused, missing_argument) + " needs an argument.";
     const char *word = next_index > 0 ? argv[next_index - 1] : "";
+    // (BSD's getopt_long, mingw-w64's, gives ':' also for a value given to
+    // an option that takes none: a word with '=' has its value.)
+    if (missing_argument && !(std::strncmp(word, "--", 2) == 0 && std::strchr(word, '=') != nullptr))
+        return option_in_error(argv, next_index, refused, missing_argument) + " needs an argument.";
     if (std::strncmp(word, "--", 2) != 0 || long_options == nullptr)
         return "unknown option " + option_in_error(argv, next_index, refused, missing_argument) + ".";
     std::string const named = std::string(word).substr(0, std::string(word).find('='));
