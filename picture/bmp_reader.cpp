@@ -167,9 +167,9 @@ bool read_bmp(const std::vector<unsigned char> &file, PICTURE &out, std::string 
     bool const indexed = bits == 1 || bits == 4 || bits == 8;
     bool const rle = compression == bi_rle8 || compression == bi_rle4;
     bool const fields = compression == bi_bitfields || compression == bi_alphabitfields;
-    bool const supported = (compression == bi_rgb && (indexed || bits == 24 || bits == 32)) ||
+    bool const supported = (compression == bi_rgb && (indexed || bits == 16 || bits == 24 || bits == 32)) ||
                            (compression == bi_rle8 && bits == 8) || (compression == bi_rle4 && bits == 4) ||
-                           (fields && bits == 32);
+                           (fields && (bits == 16 || bits == 32));
     if (!supported) {
         error = std::to_string(bits) + "-bit pictures with compression " + std::to_string(compression) +
                 " are not supported";
@@ -183,6 +183,11 @@ bool read_bmp(const std::vector<unsigned char> &file, PICTURE &out, std::string 
     // Colour masks: inside the header from 52 bytes on, else right behind it.
     std::size_t palette_at = 14 + header_size;
     std::array<channel_mask, 4> masks{};  // red, green, blue, alpha
+    if (bits == 16 && !fields) {  // 5-5-5, the top bit unused
+        masks[0].set(0x7C00u);
+        masks[1].set(0x03E0u);
+        masks[2].set(0x001Fu);
+    }
     if (fields) {
         std::size_t mask_at = 54;
         std::size_t const mask_count = compression == bi_alphabitfields || header_size >= 56 ? 4 : 3;
@@ -285,11 +290,13 @@ bool read_bmp(const std::vector<unsigned char> &file, PICTURE &out, std::string 
         return true;
     }
 
+    // Bit fields (16 or 32 bits), and 16 bits as 5-5-5.
     out.has_alpha = masks[3].mask != 0;
     for (std::size_t r = 0; r < h; ++r) {
         const unsigned char *row = row_start(r);
         for (std::size_t x = 0; x < w; ++x) {
-            std::uint32_t const pixel = static_cast<std::uint32_t>(read_long_le_buf(row + 4 * x));
+            std::uint32_t const pixel = bits == 16 ? read_short_le_buf(row + 2 * x)
+                                                   : static_cast<std::uint32_t>(read_long_le_buf(row + 4 * x));
             unsigned char *px = &out.rgba[4 * (r * w + x)];
             for (std::size_t c = 0; c < 3; ++c)
                 px[c] = masks[c].value(pixel);

@@ -30,7 +30,8 @@ struct PICTURE {
 inline constexpr std::int64_t max_picture_pixels = std::int64_t{1} << 24;
 
 // Reads a BMP file held in memory: 4- and 8-bit indexed (uncompressed, RLE4,
-// RLE8), 24-bit, 32-bit (uncompressed or with bit-field masks), rows bottom-up
+// RLE8), 16-bit (5-5-5, or bit-field masks such as 5-6-5), 24-bit, 32-bit
+// (uncompressed or with bit-field masks), rows bottom-up
 // or top-down; information headers of 12, 40, 52, 56, 108 and 124 bytes.
 // On failure returns false with a short reason in error ("truncated pixel
 // data", ...) and leaves out in an unspecified state.

@@ -13,7 +13,7 @@
 struct bmp_layout {
     int width = 32;
     int height = 16;
-    int bits = 8;                 // 1, 4, 8, 24 or 32
+    int bits = 8;                 // 1, 4, 8, 16, 24 or 32
     int compression = 0;          // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
     bool top_down = false;
     int header_size = 40;         // 12, 40, 108 or 124
@@ -141,10 +141,13 @@ inline bytes bmp_file(const bmp_layout &layout)
                     row[3 * x] = px[2];
                     row[3 * x + 1] = px[1];
                     row[3 * x + 2] = px[0];
-                } else if (layout.compression == 3) {
+                } else if (layout.compression == 3 || layout.bits == 16) {
+                    // 16 bits without bit fields: 5-5-5, the top bit unused.
+                    std::array<std::uint32_t, 4> const masks =
+                        layout.compression == 3 ? layout.masks : std::array<std::uint32_t, 4>{0x7C00u, 0x03E0u, 0x001Fu, 0};
                     std::uint32_t value = 0;
                     for (int c = 0; c < 4; ++c) {
-                        std::uint32_t const mask = layout.masks[static_cast<std::size_t>(c)];
+                        std::uint32_t const mask = masks[static_cast<std::size_t>(c)];
                         if (mask == 0)
                             continue;
                         int shift = 0;
@@ -153,7 +156,7 @@ inline bytes bmp_file(const bmp_layout &layout)
                         std::uint32_t const max = mask >> shift;
                         value |= ((px[c] * max + 127) / 255) << shift;
                     }
-                    put(row, 4 * x, value, 4);
+                    put(row, static_cast<std::size_t>(layout.bits / 8) * x, value, layout.bits / 8);
                 } else {
                     row[4 * x] = px[2];
                     row[4 * x + 1] = px[1];

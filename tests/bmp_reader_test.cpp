@@ -152,6 +152,57 @@ TEST(BmpReader, TrueColourLayoutsGiveTheSamePixels)
     EXPECT_EQ(read_ok(bmp_file(narrow)).rgba, (bytes{255, 0, 255, 255}));
 }
 
+// 16-bit pictures as some editors write them: 5-5-5 without masks, and
+// 5-6-5 (or 5-5-5 with one bit of alpha) through bit fields. Each field
+// comes out as it shows, scaled to 0..255 to the nearest (5 bits: 0x1F
+// gives 255, 0x07 gives 58, 0x10 gives 132).
+TEST(BmpReader, SixteenBitPicturesShowTheirColours)
+{
+    auto widen = [](unsigned q, int bits) {
+        unsigned const max = (1u << bits) - 1;
+        return static_cast<unsigned char>((510 * q + max) / (2 * max));
+    };
+    EXPECT_EQ(widen(0x07, 5), 58);
+    EXPECT_EQ(widen(0x10, 5), 132);
+    struct Case {
+        const char *name;
+        int compression, header_size;
+        std::array<std::uint32_t, 4> masks;
+        std::array<int, 4> bits;  // of each field; 0 for none
+    };
+    std::vector<Case> const cases = {
+        {"5-5-5", 0, 40, {}, {5, 5, 5, 0}},
+        {"5-6-5 bit fields behind a 40-byte header", 3, 40, {0xF800u, 0x07E0u, 0x001Fu, 0}, {5, 6, 5, 0}},
+        {"5-6-5 bit fields, version 4 header", 3, 108, {0xF800u, 0x07E0u, 0x001Fu, 0}, {5, 6, 5, 0}},
+        {"1-5-5-5 with alpha, version 5 header", 3, 124, {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u}, {5, 5, 5, 1}},
+    };
+    for (const auto &c : cases) {
+        bmp_layout layout;
+        layout.bits = 16;
+        layout.compression = c.compression;
+        layout.header_size = c.header_size;
+        layout.width = 3;  // rows padded to 8 bytes
+        layout.height = 2;
+        if (c.compression == 3)
+            layout.masks = c.masks;
+        bytes expected;
+        for (unsigned i = 0; i < 6; ++i)
+            for (int f = 0; f < 4; ++f) {
+                int const b = c.bits[static_cast<std::size_t>(f)];
+                unsigned const max = (1u << b) - 1;
+                unsigned const q = b == 0 ? 0 : (i * 7 + static_cast<unsigned>(f) * 11) % (max + 1);
+                expected.push_back(b == 0 ? 255 : b == 1 ? static_cast<unsigned char>(q * 255) : widen(q, b));
+            }
+        if (c.bits[3] == 0)
+            expected[3] = 255;  // no alpha field: opaque
+        layout.rgba = expected;
+        PICTURE const got = read_ok(bmp_file(layout));
+        EXPECT_FALSE(got.indexed) << c.name;
+        EXPECT_EQ(got.has_alpha, c.bits[3] != 0) << c.name;
+        EXPECT_EQ(got.rgba, expected) << c.name;
+    }
+}
+
 TEST(BmpReader, RleCodesForSkipsAndOddRuns)
 {
     // Written out by hand: a 5 x 3 RLE8 picture with a delta that skips
@@ -219,7 +270,7 @@ TEST(BmpReader, BadFilesAreRefusedWithAReason)
         {"two planes", with([](bytes &f) { f[26] = 2; }), "bad picture size or plane count"},
         {"huge", with([&](bytes &f) { set32(f, 18, 0x10000); set32(f, 22, 0x10000); }),
          "picture of 65536 x 65536 pixels is too large"},
-        {"16-bit", with([](bytes &f) { f[28] = 16; }), "16-bit pictures with compression 0 are not supported"},
+        {"12-bit", with([](bytes &f) { f[28] = 12; }), "12-bit pictures with compression 0 are not supported"},
         {"JPEG inside", with([&](bytes &f) { set32(f, 30, 4); }), "8-bit pictures with compression 4 are not supported"},
         {"RLE4 on 8 bits", with([&](bytes &f) { set32(f, 30, 2); }), "8-bit pictures with compression 2 are not supported"},
         {"300 colours", with([&](bytes &f) { set32(f, 46, 300); }), "bad or truncated palette"},

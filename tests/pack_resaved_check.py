@@ -205,5 +205,17 @@ check(after["sample.pal"] == original["sample.pal"][:15] + bytes([2, 4, 6]) + or
 check(after["sample.idx"] == original["sample.idx"] and after["sample.raw"] == original["sample.raw"],
       "palette edit: the index or RAW file changed")
 
+# 16-bit BMP (5-6-5 and 5-5-5) from ImageMagick: read as they show, which is
+# rarely a set's 6-bit colour exactly, so the usual message names the pixel.
+for subtype in ("RGB565", "RGB555"):
+    folder = fresh_set("sixteen-" + subtype)
+    subprocess.run([convert, sheet_bmp, "-type", "TrueColor", "-define", "bmp:subtype=" + subtype,
+                    os.path.join(folder, "s16.bmp")], check=True)
+    got = pack(folder, ["--sheet", "s16.bmp"])
+    check(got.returncode == 1 and got.stdout.startswith("Error: s16.bmp: pixel ("),
+          f"16-bit BMP {subtype}: status {got.returncode}: {got.stdout}")
+    check("not supported" not in got.stdout, f"16-bit BMP {subtype}: refused as unknown")
+    check(files_of(folder) == original, f"16-bit BMP {subtype}: the set's files changed")
+
 print(f"{len(failures)} failure(s)")
 sys.exit(1 if failures else 0)
