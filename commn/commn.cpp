@@ -244,7 +244,12 @@ int load_whole_file(const char *path, std::vector<unsigned char> &content, std::
     std::FILE *fp = std::fopen(path, "rb");
     if (fp == nullptr)
         return 1;
-    std::int32_t const size = file_length_opened(fp);
+    // Read unbuffered, the size from one status call: a whole file is one
+    // read, and kolbrix-pack reads 256 of them (no lseek nor buffer for each).
+    std::setvbuf(fp, nullptr, _IONBF, 0);
+    file_status st{};
+    bool const sized = status_of(fp, st) == 0 && is_regular(st) && st.st_size >= 0 && st.st_size <= INT32_MAX;
+    std::int32_t const size = sized ? static_cast<std::int32_t>(st.st_size) : -1;
     if (size < 0 || static_cast<std::size_t>(size) > max_size) {
         std::fclose(fp);
         return 2;

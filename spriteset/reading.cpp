@@ -2,6 +2,7 @@
 #include "reading.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -51,9 +52,40 @@ block_place place_of(const SHOWNPICTURE &p, std::size_t picture_number, std::siz
     return {y / block_h * 16 + x / block_w, y % block_h * block_w + x % block_w};
 }
 
+// The set's colours as 24-bit numbers, so that a pixel's colour is looked
+// for with one comparison a colour (no_colour where the set has none):
+// every pixel of every picture is, twice when both readings are tried.
+constexpr std::uint32_t no_colour = 0xFFFFFFFFu;
+using colour_keys = std::array<std::uint32_t, 16>;
+
+std::uint32_t key_of(const unsigned char *c)
+{
+    return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+}
+
+colour_keys keys_of(const set_colours &set)
+{
+    colour_keys keys{};
+    for (std::size_t k = 0; k < 16; ++k)
+        keys[k] = set[k] ? key_of(set[k]->data()) : no_colour;
+    return keys;
+}
+
+// The numbers that show an opaque colour, as bits: the set colours of it,
+// and transparency (bit 0) for black without alpha.
+std::uint32_t numbers_showing(const colour_keys &set, std::uint32_t key, bool has_alpha)
+{
+    std::uint32_t shows = key == 0 && !has_alpha ? 1u : 0u;
+    for (std::size_t k = 1; k < 16; ++k)
+        shows |= set[k] == key ? 1u << k : 0u;
+    return shows;
+}
+
 // The colour number of one pixel read by colour, or the reason it has none.
-// prefer is the number the set has there (-1: no set).
-bool number_by_colour(const set_colours &set, const std::array<unsigned char, 4> &c, bool has_alpha, int prefer,
+// prefer is the number the set has there (-1: no set). shows is
+// numbers_showing of its colour (looked up once for a run of pixels of one
+// colour).
+bool number_by_colour(const std::array<unsigned char, 4> &c, bool has_alpha, std::uint32_t shows, int prefer,
                       unsigned char &number, std::string &why)
 {
     if (has_alpha && c[3] == 0) {
@@ -64,28 +96,17 @@ bool number_by_colour(const set_colours &set, const std::array<unsigned char, 4>
         why = "is partly transparent (alpha " + std::to_string(c[3]) + "); use alpha 0 or 255";
         return false;
     }
-    bool const black = c[0] == 0 && c[1] == 0 && c[2] == 0;
-    // The numbers that show this colour: the set colours of it, and
-    // transparency for black without alpha.
-    std::array<bool, 16> shows{};
-    shows[0] = black && !has_alpha;
-    int count = shows[0] ? 1 : 0;
-    for (std::size_t k = 1; k < 16; ++k)
-        if (set[k] && std::equal(c.begin(), c.begin() + 3, set[k]->begin())) {
-            shows[k] = true;
-            ++count;
-        }
-    if (count == 0) {
+    if (shows == 0) {
         why = "has colour " + hex_colour(c.data()) + ", which is none of the set's colours 1 to 15";
-        if (black)
+        if (c[0] == 0 && c[1] == 0 && c[2] == 0)
             why += " (it is opaque; a transparent pixel has alpha 0)";
         return false;
     }
-    if (prefer >= 0 && shows[static_cast<std::size_t>(prefer)]) {
+    if (prefer >= 0 && (shows >> prefer & 1u) != 0) {
         number = static_cast<unsigned char>(prefer);
         return true;
     }
-    number = static_cast<unsigned char>(std::find(shows.begin(), shows.end(), true) - shows.begin());
+    number = static_cast<unsigned char>(std::countr_zero(shows));
     return true;
 }
 
@@ -130,17 +151,27 @@ void read_pictures(const std::vector<SHOWNPICTURE> &pictures, const set_colours 
                    const std::vector<BLOCKCOLOURS> *base_blocks, reading &out)
 {
     out.blocks.assign(num_blocks, BLOCKCOLOURS{});
+    colour_keys const keys = keys_of(set);
     std::string why;
     for (std::size_t p = 0; p < pictures.size(); ++p) {
         const SHOWNPICTURE &picture = pictures[p];
         bool const this_by_index = by_index && picture.in_kolbrix_layout;
+        std::uint32_t last_key = no_colour, shows = 0;
         for (std::size_t i = 0; i < picture.shown.size(); ++i) {
             block_place const place = place_of(picture, p, i);
             int const prefer = base_blocks != nullptr ? (*base_blocks)[place.block][place.at] : -1;
             unsigned char number = 0;
-            bool const read = this_by_index ? number_by_index(picture, i, number, why)
-                                            : number_by_colour(set, picture.shown[i], picture.has_alpha, prefer,
-                                                               number, why);
+            bool read = false;
+            if (this_by_index) {
+                read = number_by_index(picture, i, number, why);
+            } else {
+                std::uint32_t const key = key_of(picture.shown[i].data());
+                if (key != last_key) {
+                    shows = numbers_showing(keys, key, picture.has_alpha);
+                    last_key = key;
+                }
+                read = number_by_colour(picture.shown[i], picture.has_alpha, shows, prefer, number, why);
+            }
             if (!read) {
                 out.error = pixel_place(picture, i) + " " + why;
                 return;
