@@ -41,14 +41,24 @@ async function module() {
     return mod;
 }
 
-// A call into the module; a trap or running out of memory there is
-// reported, and the next set opened gets a fresh module.
+// The module's memory could not hold bytes handed to it: nothing in the
+// module has changed, and the set that is open stays open.
+class OutOfMemory extends Error {}
+
+// A call into the module; a trap there is reported, and the next set opened
+// gets a fresh module. Memory that could not be had for the call's bytes
+// is reported as such, and leaves the module as it was.
 function guarded(what, body) {
     try {
         return body();
     } catch (e) {
+        if (e instanceof OutOfMemory) {
+            setStatus("Error: Not enough memory for " + e.message + " while " + what + "." + keptNote());
+            return null;
+        }
         broken = true;
         opened = null;
+        showSetName();
         setStatus("Error inside the page's WebAssembly while " + what + ": " + (e && e.message ? e.message : e) +
                   ". Open a set again.");
         console.warn("kolbrix: " + what + ": " + e);
@@ -58,13 +68,17 @@ function guarded(what, body) {
 
 function status() { return mod.UTF8ToString(mod._kb_status()); }
 
-function withBytes(list, body) {
-    const pointers = list.map((bytes) => {
-        const p = mod._kb_alloc(bytes.length);
-        mod.HEAPU8.set(bytes, p);
-        return p;
-    });
+// Hands the byte arrays to the module for body; names (one a byte array)
+// say what they are in a message when there is no memory for them.
+function withBytes(list, body, names) {
+    const pointers = [];
     try {
+        list.forEach((bytes, i) => {
+            const p = mod._kb_alloc(bytes.length);
+            if (!p) throw new OutOfMemory((names ? names[i] : "a file") + " (" + bytes.length + " bytes)");
+            pointers.push(p);
+            mod.HEAPU8.set(bytes, p);
+        });
         return body(pointers);
     } finally {
         pointers.forEach((p) => mod._kb_free(p));
@@ -135,9 +149,52 @@ function ask(unknown, left) {
     });
 }
 
+// The sentence after a failed open that says the set open before is still
+// there (nothing when none was).
+function keptNote() {
+    return opened ? "\nThe set that was open stays open, with its edits: " + opened.names.join(", ") + "." : "";
+}
+
+// Shows the names of the set that is open on the page and in the title.
+function showSetName() {
+    const names = opened ? opened.names.join(", ") : "";
+    $("set-name").textContent = names;
+    document.title = (names ? names + " \u2013 " : "") + baseTitle;
+}
+const baseTitle = document.title;
+
+// Asks, in the page, whether to open another set over unsaved edits.
+function askReplace(names) {
+    return new Promise((resolve) => {
+        if ($("replace")) $("replace").remove();
+        const box = document.createElement("form");
+        box.id = "replace";
+        box.addEventListener("submit", (e) => e.preventDefault());
+        box.textContent = opened.names.join(", ") + " has unsaved edits. Open " + names.join(", ") +
+                          " in its place and lose them? ";
+        for (const [id, label, answer] of [["replace-yes", "Open the new set", true],
+                                           ["replace-no", "Keep the set that is open", false]]) {
+            const button = document.createElement("button");
+            button.type = "button";
+            button.id = id;
+            button.textContent = label;
+            button.addEventListener("click", () => { box.remove(); resolve(answer); });
+            box.appendChild(button);
+        }
+        // A form of its own at the top of the tools, where nothing above it
+        // changes its place (the pointer's lines do, as it leaves the sheet).
+        $("tools").prepend(box);
+        box.querySelector("button").focus();
+    });
+}
+
 async function openFiles(fileList) {
     const files = await Promise.all(Array.from(fileList).map(async (f) => ({
         name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+    if (opened && dirty && !(await askReplace(files.map((f) => f.name)))) {
+        setStatus("Kept " + opened.names.join(", ") + ", with its unsaved edits.");
+        return;
+    }
     if (files.length !== 3) {
         setStatus("Error: open the three files of a set at once (.idx, .raw, .pal), not " + files.length + ".");
         return;
@@ -175,14 +232,24 @@ async function openFiles(fileList) {
     }
     const started = performance.now();
     await module();
-    const ok = guarded("opening the set", () => withString(chosen.idx.name, (n0) => withString(chosen.raw.name,
+    const names = [chosen.idx.name, chosen.raw.name, chosen.pal.name];
+    const ok = guarded("opening " + names.join(", "), () => withString(chosen.idx.name, (n0) => withString(chosen.raw.name,
         (n1) => withString(chosen.pal.name, (n2) => withBytes([chosen.idx.bytes, chosen.raw.bytes, chosen.pal.bytes],
         ([p0, p1, p2]) => mod._kb_open(n0, p0, chosen.idx.bytes.length, n1, p1, chosen.raw.bytes.length, n2, p2,
-                                       chosen.pal.bytes.length))))));
+                                       chosen.pal.bytes.length), names)))));
     if (ok === null) return;
+    // A failed open leaves the module's set as it was: the one open stays
+    // open, editable, with its undo history.
+    if (!ok) {
+        const said = status();
+        setStatus((said === "Error: Not enough memory.\n"
+                   ? "Error: Not enough memory to open " + names.join(", ") + "." : said.replace(/\n$/, "")) +
+                  keptNote());
+        return;
+    }
     setStatus(status());
-    if (!ok) { opened = null; return; }
-    opened = { names: [chosen.idx.name, chosen.raw.name, chosen.pal.name] };
+    opened = { names };
+    showSetName();
     undoStack = []; redoStack = []; dirty = false;
     drawAll();
     updatePalette();

@@ -380,6 +380,69 @@ try:
         click_button("save")
         pal = downloaded([os.path.basename(files[2])])[0]
         check(pal[15:18] == bytes([10, 20, 30]) and pal[:15] == palette[:15], "edit: the palette edit")
+    elif case == "keep":
+        # Never losing work: a failed open over an edited set, the question
+        # before another set replaces unsaved edits, and the set's name.
+        files = sets["sample"]
+        names = [os.path.basename(f) for f in files]
+        original = [open(f, "rb").read() for f in files]
+        open_set(files)
+        check(driver.find_element(By.ID, "set-name").text == ", ".join(names), "keep: the set's name")
+        check(driver.title.startswith(", ".join(names)), f"keep: the title {driver.title!r}")
+        z = 2
+        set_zoom(z)
+        paint([(40, 3)], 3, z)
+        fresh_downloads()
+        click_button("save")
+        first_edit = downloaded(names)
+        check(first_edit != original, "keep: the first edit changed nothing")
+        paint([(300, 100)], 12, z)  # not saved
+
+        def answer(button):
+            wait_for(lambda: driver.find_elements(By.ID, button), "the question " + button)
+            click_button(button)
+
+        bad = write_set(os.path.join(work, "bad"), original[0], b"\x07" * 100, original[2])
+        driver.execute_script("document.getElementById('status').textContent = '';")
+        driver.find_element(By.ID, "open").send_keys("\n".join(os.path.abspath(f) for f in bad))
+        answer("replace-yes")
+        shown = wait_for(lambda: status() if "stays open" in status() else "", "the failed open")
+        check(shown.startswith("Error: RAW image file a.raw is shorter than"), f"keep: failed open: {shown!r}")
+        check(shown.endswith("The set that was open stays open, with its edits: " + ", ".join(names) + "."),
+              f"keep: failed open: {shown!r}")
+        check(driver.find_element(By.ID, "set-name").text == ", ".join(names), "keep: the name after a failed open")
+        # Still open, editable, with its undo history.
+        paint([(301, 100)], 12, z)
+        fresh_downloads()
+        click_button("save")
+        both_edits = downloaded(names)
+        check(both_edits != first_edit, "keep: an edit after the failed open changed nothing")
+        click_button("undo")
+        click_button("undo")
+        fresh_downloads()
+        click_button("save")
+        check(downloaded(names) == first_edit, "keep: undo after the failed open")
+        click_button("redo")
+        click_button("redo")
+        # Another set over unsaved edits: kept when the answer is no ...
+        driver.find_element(By.ID, "open").send_keys("\n".join(os.path.abspath(f) for f in files))
+        answer("replace-no")
+        wait_for(lambda: status().startswith("Kept "), "the kept set")
+        fresh_downloads()
+        click_button("save")
+        check(downloaded(names) == both_edits, "keep: the set kept over a second open")
+        paint([(302, 100)], 12, z)
+        # ... replaced when it is yes.
+        driver.find_element(By.ID, "open").send_keys("\n".join(os.path.abspath(f) for f in files))
+        answer("replace-yes")
+        wait_for(lambda: "Extraction complete" in status(), "the new set")
+        fresh_downloads()
+        click_button("save")
+        check(downloaded(names) == original, "keep: the set opened in the place of the edited one")
+        # No question when nothing is unsaved.
+        shown = open_set(files)
+        check("Extraction complete" in shown and not driver.find_elements(By.ID, "replace"),
+              f"keep: a question without unsaved edits: {shown!r}")
     elif case == "damaged":
         files = sets["sample"]
         raw = open(files[1], "rb").read()
