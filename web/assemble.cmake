@@ -1,8 +1,17 @@
 # kolbrix.html from its template: the module's script, its WebAssembly as
-# base64 and the page's script put in place of their marks, as they stand.
+# base64 and the page's script (its parts joined) put in place of their
+# marks, as they stand.
 file(READ ${TEMPLATE} page)
 file(READ ${MODULE} module_js)
-file(READ ${PAGE} page_js)
+# The page's script: its parts in order, inside one function.
+string(REPLACE "|" ";" parts "${PAGE_PARTS}")
+set(page_js "\"use strict\";\n(function () {\n")
+foreach(part ${parts})
+    file(READ ${part} text)
+    get_filename_component(name ${part} NAME)
+    string(APPEND page_js "// --- ${name}\n${text}\n")
+endforeach()
+string(APPEND page_js "})();\n")
 file(READ ${WASM} wasm_base64)
 foreach(script module_js page_js)
     string(FIND "${${script}}" "</script" closing)

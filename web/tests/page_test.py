@@ -205,9 +205,12 @@ def click_button(element_id):
 
 
 def sheet_offset(x, y, z):
+    """The offset from the sheet's centre (where Selenium measures from) of
+    the middle of sheet pixel (x, y), shown 512 x z by 256 x z CSS pixels."""
     element = driver.find_element(By.ID, "sheet")
-    w, h = int(element.get_attribute("width")), int(element.get_attribute("height"))
-    return element, x * z + z // 2 - w // 2, y * z + z // 2 - h // 2
+    w, h = element.rect["width"], element.rect["height"]
+    check(abs(w - 512 * z) < 0.5 and abs(h - 256 * z) < 0.5, f"the sheet is {w} x {h} at zoom {z}")
+    return element, int(x * z + z / 2 - w / 2), int(y * z + z / 2 - h / 2)
 
 
 def paint(points, colour, z):
@@ -262,10 +265,12 @@ try:
             check(shown == expected, f"{name}: status {shown!r}, not {expected!r}")
             set_zoom(1)
             check(list(canvas().getdata()) == list(expected_canvas(sheet_png).getdata()), f"{name}: the canvas")
+            # Zoomed, the browser scales the same drawing: 512 x 3 by 256 x 3
+            # CSS pixels.
             set_zoom(3)
-            zoomed, plain = canvas(), expected_canvas(sheet_png)
-            check(all(zoomed.getpixel((3 * x + 1, 3 * y + 2)) == plain.getpixel((x, y))
-                      for x, y in [(0, 0), (5, 7), (100, 200), (511, 255), (300, 17)]), f"{name}: the canvas at zoom 3")
+            check(list(canvas().getdata()) == list(expected_canvas(sheet_png).getdata()), f"{name}: the canvas at zoom 3")
+            rect = driver.find_element(By.ID, "sheet").rect
+            check((rect["width"], rect["height"]) == (1536, 768), f"{name}: the sheet at zoom 3 is {rect}")
             fresh_downloads()
             click_button("export-png")
             (png,) = downloaded(["sheet.png"])

@@ -1,0 +1,122 @@
+// The set that is open and its undo history. Owns: which set is open (its
+// names), the undo and redo stacks, whether there are unsaved edits, and
+// the changes themselves (pixels, a colour, a whole state). Every edit is
+// one change, recorded here; whoever wants to know of a change (storage,
+// the unused colours) listens with onSetChange.
+let opened = null;  // { names: [idx, raw, pal] }
+let undoStack = [], redoStack = [], dirty = false;
+let savedDepth = 0;  // the undo stack's length when the set was last saved (or opened)
+const setListeners = [];
+
+function onSetChange(listener) { setListeners.push(listener); }
+function setChanged(why) { for (const listener of setListeners) listener(why); }
+
+// The sentence after a failed open that says the set open before is still
+// there (nothing when none was).
+function keptNote() {
+    return opened ? "\nThe set that was open stays open, with its edits: " + opened.names.join(", ") + "." : "";
+}
+
+const baseTitle = document.title;
+
+// Shows the names of the set that is open on the page and in the title.
+function showSetName() {
+    const names = opened ? opened.names.join(", ") : "";
+    $("set-name").textContent = names;
+    document.title = (names ? names + " \u2013 " : "") + baseTitle;
+}
+
+function setOpened(names, history) {
+    opened = { names };
+    undoStack = history ? history.undo : [];
+    redoStack = history ? history.redo : [];
+    dirty = history ? history.dirty : false;
+    savedDepth = history ? history.savedDepth : 0;
+    showSetName();
+    setChanged("open");
+}
+
+function closeSet() {
+    opened = null;
+    undoStack = []; redoStack = []; dirty = false; savedDepth = 0;
+    showSetName();
+    setChanged("close");
+}
+
+function markSaved() {
+    dirty = false;
+    savedDepth = undoStack.length;
+    setChanged("save");
+}
+
+function record(change) {
+    if (savedDepth > undoStack.length) savedDepth = -1;  // the saved state can no longer be reached by undo
+    undoStack.push(change);
+    redoStack = [];
+    dirty = true;
+    setChanged("edit");
+}
+
+// One pixel of the sheet to n, noted in changes as [x, y, old, new].
+function setPixel(x, y, n, changes) {
+    const old = mod._kb_pixel(x, y);
+    if (old < 0 || old === n) return;
+    mod._kb_set_pixel(x, y, n);
+    changes.push([x, y, old, n]);
+}
+
+function applyPixels(changes, index) {
+    for (const c of changes) mod._kb_set_pixel(c[0], c[1], c[index]);
+    drawPixels(changes.map((c) => [c[0], c[1]]));
+}
+
+function undo() {
+    if (!opened || !undoStack.length) return;
+    const change = undoStack.pop();
+    guarded("undoing", () => replay(change, false));
+    redoStack.push(change);
+    dirty = undoStack.length !== savedDepth;
+    setChanged("undo");
+}
+
+function redo() {
+    if (!opened || !redoStack.length) return;
+    const change = redoStack.pop();
+    guarded("redoing", () => replay(change, true));
+    undoStack.push(change);
+    dirty = undoStack.length !== savedDepth;
+    setChanged("redo");
+}
+
+// Kinds of change: pixels ([x, y, old, new] each), a colour (k, before,
+// after), a whole state (numbers and palette before and after), and the
+// module's own steps (a swap, a shared sub-tile's edit), replayed by
+// their kind's function.
+const replayers = {
+    pixels(change, forward) { applyPixels(change.pixels, forward ? 3 : 2); },
+    colour(change, forward) {
+        const v = forward ? change.after : change.before;
+        mod._kb_set_colour(change.k, v[0], v[1], v[2]);
+        drawAll();
+        updatePalette();
+    },
+    state(change, forward) {
+        setState(forward ? change.after : change.before);
+        drawAll();
+        updatePalette();
+    },
+};
+
+function replay(change, forward) { replayers[change.kind](change, forward); }
+
+// The whole editable state: every pixel's colour number and the palette.
+function state() {
+    const pal = [];
+    for (let k = 0; k < 16; ++k) for (let c = 0; c < 3; ++c) pal.push(mod._kb_colour(k, c));
+    return { numbers: output(mod._kb_numbers()), pal };
+}
+
+function setState(s) {
+    withBytes([s.numbers], ([p]) => mod._kb_set_numbers(p));
+    for (let k = 0; k < 16; ++k) mod._kb_set_colour(k, s.pal[3 * k], s.pal[3 * k + 1], s.pal[3 * k + 2]);
+}
