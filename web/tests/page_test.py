@@ -3,7 +3,7 @@
 
 usage: page_test.py CASE PAGE KOLBRIX KOLBRIX_PACK KOLBRIX_RNC KOLBRIX_SAMPLE WORKDIR
 
-CASE is one of: sets, edit, damaged. Each opens sets through the page's
+CASE is one of: sets, edit, damaged, keep, tools. Each opens sets through the page's
 file input and compares what it shows and saves with what kolbrix and
 kolbrix-pack make of the same files: the status text, the canvas pixels,
 the exported PNG byte for byte, edits and undo saved byte for byte, and
@@ -23,6 +23,7 @@ import time
 from PIL import Image
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import chromium  # noqa: E402  (web/chromium.py)
@@ -448,6 +449,294 @@ try:
         shown = open_set(files)
         check("Extraction complete" in shown and not driver.find_elements(By.ID, "replace"),
               f"keep: a question without unsaved edits: {shown!r}")
+    elif case == "tools":
+        files = sets["sample"]
+        names = [os.path.basename(f) for f in files]
+        original = [open(f, "rb").read() for f in files]
+        palette = original[2]
+        open_set(files)
+        z = 2
+        set_zoom(z)
+
+        def shown_colour(k):
+            return (0, 0, 0, 0) if k == 0 else tuple((4 * palette[3 * k + c]) & 255 for c in range(3)) + (255,)
+
+        def exported():
+            fresh_downloads()
+            click_button("export-png")
+            (png,) = downloaded(["sheet.png"])
+            return png, Image.open(io.BytesIO(png)).convert("RGBA")
+
+        def drag(start, end, shift=False):
+            element, dx, dy = sheet_offset(start[0], start[1], z)
+            chain = ActionChains(driver)
+            if shift:
+                chain = chain.key_down(Keys.SHIFT)
+            chain = chain.move_to_element_with_offset(element, dx, dy).click_and_hold()
+            element, dx, dy = sheet_offset((start[0] + end[0]) // 2, (start[1] + end[1]) // 2, z)
+            chain = chain.move_to_element_with_offset(element, dx, dy)
+            element, dx, dy = sheet_offset(end[0], end[1], z)
+            chain = chain.move_to_element_with_offset(element, dx, dy).release()
+            if shift:
+                chain = chain.key_up(Keys.SHIFT)
+            chain.perform()
+
+        def key(*keys):
+            driver.find_element(By.TAG_NAME, "body").send_keys(*keys)
+
+        def tool_in_use():
+            return driver.execute_script("return document.querySelector('input[name=tool]:checked').value")
+
+        def against_kolbrix_pack(what, png):
+            """The page's save against kolbrix-pack on the page's exported sheet."""
+            fresh_downloads()
+            click_button("save")
+            saved = downloaded(names)
+            folder = os.path.join(work, "packed-" + what)
+            packed = copy_set(files, folder)
+            with open(os.path.join(folder, "edited.png"), "wb") as f:
+                f.write(png)
+            got = subprocess.run([kolbrix_pack, "--sheet", "edited.png"] + names, cwd=folder,
+                                 stdout=subprocess.PIPE, text=True)
+            check(got.returncode == 0, f"{what}: kolbrix-pack: {got.stdout}")
+            check(saved == [open(p, "rb").read() for p in packed], f"{what}: the page's files differ from kolbrix-pack's")
+            return saved
+
+        def bresenham(x0, y0, x1, y1):
+            """Written apart from the page: the pixels of the line, both ends included."""
+            points = []
+            dx, dy = abs(x1 - x0), -abs(y1 - y0)
+            sx, sy = (1 if x0 < x1 else -1), (1 if y0 < y1 else -1)
+            err = dx + dy
+            while True:
+                points.append((x0, y0))
+                if (x0, y0) == (x1, y1):
+                    return points
+                e2 = 2 * err
+                if e2 >= dy:
+                    err += dy
+                    x0 += sx
+                if e2 <= dx:
+                    err += dx
+                    y0 += sy
+
+        _, before = exported()
+        # The line, across block borders, one undo step.
+        key("l")
+        check(tool_in_use() == "line", "tools: L chooses the line")
+        click_button("colour-3")
+        drag((10, 3), (75, 20))
+        png, after = exported()
+        line = set(bresenham(10, 3, 75, 20))
+        check(all(after.getpixel(p) == shown_colour(3) for p in line), "line: its pixels")
+        changed = {(x, y) for y in range(256) for x in range(512) if after.getpixel((x, y)) != before.getpixel((x, y))}
+        check(changed <= line and len(changed) > 40, f"line: {len(changed - line)} pixels off the line")
+        against_kolbrix_pack("line", png)
+        click_button("undo")
+        check(exported()[1].tobytes() == before.tobytes(), "line: not one undo step")
+
+        # The rectangle: the outline; with Shift, filled.
+        key("u")
+        click_button("colour-5")
+        drag((100, 40), (120, 50))
+        _, after = exported()
+        outline = {(x, y) for x in range(100, 121) for y in range(40, 51) if x in (100, 120) or y in (40, 50)}
+        check(all(after.getpixel(p) == shown_colour(5) for p in outline), "rect: the outline")
+        check(after.getpixel((110, 45)) == before.getpixel((110, 45)), "rect: the outline is filled")
+        drag((200, 60), (210, 70), shift=True)
+        png, after = exported()
+        check(all(after.getpixel((x, y)) == shown_colour(5) for x in range(200, 211) for y in range(60, 71)),
+              "rect: Shift does not fill")
+        against_kolbrix_pack("rect", png)
+        click_button("undo")
+        click_button("undo")
+        check(exported()[1].tobytes() == before.tobytes(), "rect: undo")
+
+        # The picker goes back to the tool used before it.
+        key("u")
+        key("i")
+        element, dx, dy = sheet_offset(40, 3, z)
+        ActionChains(driver).move_to_element_with_offset(element, dx, dy).click().perform()
+        check(tool_in_use() == "rect", f"picker: back to {tool_in_use()}, not the rectangle")
+
+        # Select block 0, copy it, paste it at block 2; cut block 5; move block 9 one block down.
+        key("m")
+        drag((0, 0), (31, 15))
+        key(Keys.CONTROL, "c")
+        element, dx, dy = sheet_offset(64, 0, z)
+        ActionChains(driver).move_to_element_with_offset(element, dx, dy).perform()
+        key(Keys.CONTROL, "v")
+        time.sleep(0.2)
+        _, after = exported()
+        check(all(after.getpixel((64 + x, y)) == before.getpixel((x, y)) for x in range(32) for y in range(16)),
+              "select: the paste is not block 0")
+        drag((160, 0), (191, 15))
+        key(Keys.CONTROL, "x")
+        drag((288, 0), (319, 15))
+        drag((300, 5), (300, 21))  # inside the selection: a move 16 pixels down
+        key(Keys.ESCAPE)
+        png, after = exported()
+        check(all(after.getpixel((160 + x, y))[3] == 0 for x in range(32) for y in range(16)), "select: the cut")
+        check(all(after.getpixel((288 + x, 16 + y)) == before.getpixel((288 + x, y)) for x in range(32) for y in range(16)),
+              "select: the move")
+        check(all(after.getpixel((288 + x, y))[3] == 0 for x in range(32) for y in range(16)), "select: the move's place")
+        against_kolbrix_pack("select", png)
+        # A picture pasted from the system clipboard: pasted when its colours are the set's, else named.
+        for good in (True, False):
+            pasted = Image.new("RGBA", (4, 2), shown_colour(7))
+            if not good:
+                pasted.putpixel((3, 1), (1, 2, 3, 255))
+            data = io.BytesIO()
+            pasted.save(data, "PNG")
+            element, dx, dy = sheet_offset(400, 200, z)
+            ActionChains(driver).move_to_element_with_offset(element, dx, dy).perform()
+            driver.execute_script("""
+                const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+                const data = new DataTransfer();
+                data.items.add(new File([bytes], "copied.png", { type: "image/png" }));
+                document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));""",
+                base64.b64encode(data.getvalue()).decode())
+            if good:
+                wait_for(lambda: status().startswith("Pasted a picture of 4 x 2"), "the pasted picture")
+                _, after = exported()
+                check(all(after.getpixel((400 + x, 200 + y)) == shown_colour(7) for x in range(4) for y in range(2)),
+                      "select: the pasted picture")
+            else:
+                wait_for(lambda: "nothing pasted" in status(), "the refused picture")
+                check("pixel (3, 1) has colour #010203" in status(), f"select: refused picture: {status()!r}")
+
+        # Keys do nothing while a text field has the focus.
+        field = driver.find_element(By.ID, "colour-r")
+        field.click()
+        field.send_keys("l")
+        check(tool_in_use() == "select", "keys: a key typed into a field chose a tool")
+        # The colour fields take whole numbers 0 to 63; the message goes once the value is good.
+        click_button("colour-4")
+        for bad in ("", "12.7", "1e1", "64", "-1"):
+            field.clear()
+            if bad:
+                field.send_keys(bad)
+            else:
+                field.send_keys("1", Keys.BACKSPACE)
+            click_button("colour-set")
+            check(status().startswith("Error: R is a whole number from 0 to 63"), f"colour field {bad!r}: {status()!r}")
+        field.clear()
+        field.send_keys("12")
+        check(status() == "", f"colour field: the message stays: {status()!r}")
+        # The zoom field always shows the zoom in use.
+        zoom_field = driver.find_element(By.ID, "zoom")
+        for bad in ("0", "40", "abc", "2.5"):
+            zoom_field.clear()
+            zoom_field.send_keys(bad, Keys.TAB)
+            check(zoom_field.get_attribute("value") == str(z) and
+                  driver.find_element(By.ID, "sheet").get_attribute("data-zoom") == str(z), f"zoom field {bad!r}")
+        # + and - zoom, about the pointer.
+        element, dx, dy = sheet_offset(256, 128, z)
+        ActionChains(driver).move_to_element_with_offset(element, dx, dy).perform()
+        key("+")
+        check(driver.find_element(By.ID, "sheet").get_attribute("data-zoom") == "3", "keys: + does not zoom in")
+        key("-")
+        check(driver.find_element(By.ID, "sheet").get_attribute("data-zoom") == "2", "keys: - does not zoom out")
+
+        # Accessible names and roles.
+        check(driver.find_element(By.ID, "status").get_attribute("role") == "status", "access: the status's role")
+        check(bool(driver.find_element(By.ID, "sheet").get_attribute("aria-label")), "access: the sheet's name")
+        hexes = ["#" + "".join(f"{(4 * palette[3 * k + c]) & 255:02X}" for c in range(3)) for k in range(16)]
+        for k in (2, 4):
+            b = driver.find_element(By.ID, f"colour-{k}")
+            check((b.get_attribute("aria-label") or "").startswith(f"colour {k}, {hexes[k]}"),
+                  f"access: swatch {k}: {b.get_attribute('aria-label')!r}")
+            check(b.get_attribute("aria-pressed") == ("true" if k == 4 else "false"), f"access: swatch {k} pressed")
+
+        # One finger draws with the tool; two fingers pinch-zoom and draw nothing.
+        key("b")
+        click_button("colour-9")
+        _, before_touch = exported()
+        rect = driver.find_element(By.ID, "sheet").rect
+        def at(x, y):
+            return {"x": rect["x"] + x * z + z / 2, "y": rect["y"] + y * z + z / 2, "id": 0}
+        for kind, points in (("touchStart", [at(20, 200)]), ("touchMove", [at(30, 200)]), ("touchMove", [at(40, 200)]),
+                             ("touchEnd", [])):
+            driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+        _, after = exported()
+        check(all(after.getpixel((x, 200)) == shown_colour(9) for x in range(20, 41)), "touch: one finger does not draw")
+        check(driver.current_url.startswith("file:"), "touch: the page navigated away")
+        a0, b0 = at(100, 100), dict(at(140, 100), id=1)
+        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [a0]})
+        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [a0, b0]})
+        for step in range(1, 6):
+            a1, b1 = dict(a0, x=a0["x"] - 20 * step), dict(b0, x=b0["x"] + 20 * step)
+            driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchMove", "touchPoints": [a1, b1]})
+        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+        check(int(driver.find_element(By.ID, "sheet").get_attribute("data-zoom")) > z, "touch: the pinch did not zoom")
+        _, pinched = exported()
+        check(pinched.tobytes() == after.tobytes(), "touch: the pinch drew")
+        set_zoom(z)
+
+        # Every zoom change and pointer move under a frame, also at zoom 16.
+        driver.execute_script("window.kolbrixTimings.zoom = []; window.kolbrixTimings.move = [];")
+        for zz in (1, 8, 16, 4):
+            set_zoom(zz)
+        set_zoom(16)
+        element = driver.find_element(By.ID, "sheet")
+        chain = ActionChains(driver)
+        for i in range(20):
+            chain = chain.move_to_element_with_offset(element, -200 + 20 * i, -100 + 10 * i)
+        chain.perform()
+        timings = driver.execute_script("return window.kolbrixTimings")
+        check(timings["move"] and max(timings["move"]) < 16, f"speed: a pointer move at zoom 16 took {max(timings['move'] or [0])} ms")
+        check(len(timings["zoom"]) >= 5 and max(timings["zoom"]) < 16, f"speed: zoom changes took {timings['zoom']} ms")
+
+        # The layout: at 390 px the panels stack and the sheet gets the width;
+        # at 800 x 600 nothing overlaps.
+        driver.set_window_size(390, 800)
+        tools_rect = driver.find_element(By.ID, "tools").rect
+        box_rect = driver.find_element(By.ID, "canvas-box").rect
+        check(box_rect["width"] >= 300 and box_rect["y"] >= tools_rect["y"] + tools_rect["height"] - 1,
+              f"layout at 390 px: tools {tools_rect}, sheet box {box_rect}")
+        driver.set_window_size(800, 600)
+        tools_rect = driver.find_element(By.ID, "tools").rect
+        box_rect = driver.find_element(By.ID, "canvas-box").rect
+        check(tools_rect["x"] + tools_rect["width"] <= box_rect["x"] + 1 or
+              tools_rect["y"] + tools_rect["height"] <= box_rect["y"] + 1, f"layout at 800 x 600: {tools_rect} {box_rect}")
+        driver.set_window_size(1800, 1100)
+
+        # A reload: the set comes back with its edits and undo history.
+        set_zoom(z)
+        paint([(5, 250)], 2, z)
+        fresh_downloads()
+        click_button("save")
+        saved_before = downloaded(names)
+        paint([(6, 250)], 2, z)
+        fresh_downloads()
+        click_button("save")
+        saved_both = downloaded(names)
+        paint([(7, 250)], 3, z)
+        time.sleep(1.2)  # at most a second behind
+        driver.execute_script("window.onbeforeunload = null;")
+        driver.refresh()
+        try:
+            driver.switch_to.alert.accept()
+        except Exception:
+            pass
+        shown = wait_for(lambda: status() if status().startswith("Restored ") else "", "the restore")
+        check(shown.startswith("Restored " + ", ".join(names) + " with 1 unsaved edit."), f"reload: {shown!r}")
+        check(driver.find_element(By.ID, "set-name").text == ", ".join(names), "reload: the set's name")
+        click_button("undo")
+        fresh_downloads()
+        click_button("save")
+        check(downloaded(names) == saved_both, "reload: undo after the restore")
+        click_button("undo")
+        fresh_downloads()
+        click_button("save")
+        check(downloaded(names) == saved_before, "reload: the undo history after the restore")
+        timings = driver.execute_script("return window.kolbrixTimings")
+        check(timings["restore"] and timings["restore"][0] < 1000, f"reload: the restore took {timings['restore']}")
+        click_button("discard")
+        check(driver.find_element(By.ID, "set-name").text == "", "discard: the set stays")
+        driver.refresh()
+        time.sleep(1)
+        check(not status().startswith("Restored"), "discard: the set came back")
     elif case == "damaged":
         files = sets["sample"]
         raw = open(files[1], "rb").read()
