@@ -46,6 +46,11 @@ struct PAGESET {
     std::vector<unsigned char> pal;   // the PAL file as it stands now
     std::vector<std::int32_t> table;  // of the base
     std::int32_t datasize = 0;
+    // What saving would write now, for the hover: its index's table and its
+    // RAW data's size, made again after each edit when the hover asks.
+    bool current_stale = true;
+    std::vector<std::int32_t> current_table;
+    std::int32_t current_datasize = 0;
 };
 
 PAGESET page;
@@ -233,6 +238,7 @@ int kb_set_numbers(const unsigned char *numbers)
         for (std::size_t i = 0; i < static_cast<std::size_t>(block_pixels); ++i)
             page.blocks[b][i] = static_cast<unsigned char>(
                 numbers[(b / 16 * block_h + i / block_w) * sheet_w + b % 16 * block_w + i % block_w] & 0x0F);
+    page.current_stale = true;
     return 1;
 }
 
@@ -254,6 +260,7 @@ int kb_set_pixel(int x, int y, int colour)
         return -1;
     page.blocks[static_cast<std::size_t>(y / block_h * 16 + x / block_w)]
                [static_cast<std::size_t>(y % block_h * block_w + x % block_w)] = static_cast<unsigned char>(colour);
+    page.current_stale = true;
     return old;
 }
 
@@ -279,37 +286,138 @@ int kb_set_colour(int k, int red, int green, int blue)
     return 1;
 }
 
-// What lies under sheet pixel (x, y), for the pointer: block, x and y in
-// it, the entry's sub-tile number, its note (0 none, 1 out of range, 2 past
-// the data, 3 partly past it), then the other blocks that use the same
-// sub-tile, their count first. Null outside the sheet.
+namespace {
+
+// The table and data size that saving would write now (the base's when the
+// blocks cannot be packed, say with too many sub-tiles).
+void refresh_current()
+{
+    if (!page.current_stale)
+        return;
+    SPRITESETFILES out;
+    PACKREPORT report;
+    std::string why;
+    if (current_files(out, report, why)) {
+        page.current_table = sprite_index_table(out.index.data(), out.index.size());
+        page.current_datasize = static_cast<std::int32_t>(out.raw.size() - static_cast<std::size_t>(raw_header_size));
+    } else {
+        page.current_table = page.table;
+        page.current_datasize = page.datasize;
+    }
+    page.current_stale = false;
+}
+
+// Where sub-tile entry lies in the data: 0 whole, 1 out of range, 2 past the
+// data, 3 partly past it.
+int entry_note(std::int32_t entry, std::int32_t datasize)
+{
+    std::int64_t const start = std::int64_t{entry} * static_cast<std::int64_t>(subtile_bytes);
+    if (entry > max_subtile_number)
+        return 1;
+    if (start >= datasize)
+        return 2;
+    if (start + static_cast<std::int64_t>(subtile_bytes) > datasize)
+        return 3;
+    return 0;
+}
+
+// The entry of sheet pixel (x, y) in a table, and the block and place in it.
+std::size_t entry_at(int x, int y)
+{
+    std::int32_t const block = y / block_h * 16 + x / block_w;
+    std::int32_t const bx = x % block_w, by = y % block_h;
+    return static_cast<std::size_t>(block * subtiles_per_block + by / subheight * subcount_w + bx / subwidth);
+}
+
+}  // namespace
+
+// What lies under sheet pixel (x, y), for the pointer, as saving would
+// write the set now: block, x and y in it, the entry's sub-tile number, its
+// note (0 none, 1 out of range, 2 past the data, 3 partly past it), then
+// the other blocks that use the same sub-tile, their count first. Null
+// outside the sheet.
 const std::int32_t *kb_hover(int x, int y)
 {
     if (kb_pixel(x, y) < 0)
         return nullptr;
+    refresh_current();
     std::int32_t const block = y / block_h * 16 + x / block_w;
-    std::int32_t const bx = x % block_w, by = y % block_h;
-    std::int32_t const entry = page.table[static_cast<std::size_t>(block * subtiles_per_block + by / subheight *
-                                                                    subcount_w + bx / subwidth)];
-    std::int64_t const start = std::int64_t{entry} * static_cast<std::int64_t>(subtile_bytes);
-    int note = 0;
-    if (entry > max_subtile_number)
-        note = 1;
-    else if (start >= page.datasize)
-        note = 2;
-    else if (start + static_cast<std::int64_t>(subtile_bytes) > page.datasize)
-        note = 3;
-    hover = {block, bx, by, entry, note, 0};
+    std::int32_t const entry = page.current_table[entry_at(x, y)];
+    hover = {block, x % block_w, y % block_h, entry, entry_note(entry, page.current_datasize), 0};
     for (std::int32_t other = 0; other < num_blocks; ++other) {
         if (other == block)
             continue;
-        auto const first = page.table.begin() + other * subtiles_per_block;
+        auto const first = page.current_table.begin() + other * subtiles_per_block;
         if (std::find(first, first + subtiles_per_block, entry) != first + subtiles_per_block) {
             hover.push_back(other);
             ++hover[5];
         }
     }
     return hover.data();
+}
+
+// Swaps the eight index entries of blocks a and b (and what they show):
+// the index file changes, nothing else. 1 done, 0 refused.
+int kb_swap(int a, int b)
+{
+    if (!page.open || a < 0 || b < 0 || a >= num_blocks || b >= num_blocks)
+        return 0;
+    if (a == b)
+        return 1;
+    // The index as a whole table first (a short file completed as it reads).
+    std::vector<std::int32_t> table = page.table;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(subtiles_per_block); ++i)
+        std::swap(table[static_cast<std::size_t>(a * subtiles_per_block) + i],
+                  table[static_cast<std::size_t>(b * subtiles_per_block) + i]);
+    if (table == sprite_index_table(page.files[0].bytes.data(), page.files[0].bytes.size())) {
+        page.base.index = page.files[0].bytes;  // swapped back: the file as it came
+    } else {
+        page.base.index.assign(static_cast<std::size_t>(index_size), 0);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            page.base.index[2 * i] = static_cast<unsigned char>(table[i] >> 8);
+            page.base.index[2 * i + 1] = static_cast<unsigned char>(table[i]);
+        }
+    }
+    page.table = table;
+    std::swap(page.blocks[static_cast<std::size_t>(a)], page.blocks[static_cast<std::size_t>(b)]);
+    std::swap(page.opened_blocks[static_cast<std::size_t>(a)], page.opened_blocks[static_cast<std::size_t>(b)]);
+    page.current_stale = true;
+    return 1;
+}
+
+// Sets a pixel of the sheet in its sub-tile itself: every block that shows
+// that sub-tile (through the set as it was opened, swaps included) changes
+// with it, and the RAW file only in the sub-tile's 32 bytes. The colour the
+// pixel had; -1 when nothing was set; -2 when its sub-tile is no whole
+// sub-tile of the data (blank, or past it), which only an ordinary edit can
+// change.
+int kb_set_pixel_shared(int x, int y, int colour)
+{
+    int const old = kb_pixel(x, y);
+    if (old < 0 || colour < 0 || colour > 15)
+        return -1;
+    std::int32_t const entry = page.table[entry_at(x, y)];
+    if (entry_note(entry, page.datasize) != 0)
+        return -2;
+    int const sx = x % subwidth, sy = y % subheight;
+    std::size_t const at = static_cast<std::size_t>(raw_header_size) +
+                           static_cast<std::size_t>(entry) * static_cast<std::size_t>(subtile_bytes) +
+                           static_cast<std::size_t>(sy * subwidth / 2 + sx / 2);
+    unsigned char &byte = page.base.raw[at];
+    byte = static_cast<unsigned char>(sx % 2 == 0 ? (byte & 0xF0) | colour : (byte & 0x0F) | colour << 4);
+    // Every place of the sheet whose entry is this sub-tile shows it.
+    for (std::size_t k = 0; k < page.table.size(); ++k) {
+        if (page.table[k] != entry)
+            continue;
+        std::size_t const block = k / static_cast<std::size_t>(subtiles_per_block);
+        std::size_t const place = k % static_cast<std::size_t>(subtiles_per_block);
+        std::size_t const px = place % static_cast<std::size_t>(subcount_w) * subwidth + static_cast<std::size_t>(sx);
+        std::size_t const py = place / static_cast<std::size_t>(subcount_w) * subheight + static_cast<std::size_t>(sy);
+        page.blocks[block][py * block_w + px] = static_cast<unsigned char>(colour);
+        page.opened_blocks[block][py * block_w + px] = static_cast<unsigned char>(colour);
+    }
+    page.current_stale = true;
+    return old;
 }
 
 // Reads a picture as kolbrix-pack would: picNNNN.bmp or .png onto block
@@ -384,6 +492,7 @@ int kb_import(const char *name, const unsigned char *bytes, std::size_t size)
             changed += blocks[b] != page.blocks[b] ? 1 : 0;
         page.blocks = std::move(blocks);
         page.pal = std::move(pal);
+        page.current_stale = true;
         status = "Read " + file_name + ". Blocks changed: " + std::to_string(changed) +
                  " of 256. Palette colours changed: " + std::to_string(colours_changed) + " of 16.\n";
         return 1;
@@ -410,8 +519,11 @@ int kb_save()
         // file, or a stream another packer made, included); otherwise each
         // file that the packer leaves as it was stays as opened too, as
         // kolbrix-pack leaves it.
-        bool const as_opened = page.blocks == page.opened_blocks && page.pal == page.base.pal;
-        std::array<const std::vector<unsigned char> *, 3> const before = {&page.base.index, &page.base.raw,
+        // (A swap or a shared sub-tile's edit changes the base itself: then
+        // it is what it was opened as no longer.)
+        bool const as_opened = page.blocks == page.opened_blocks && page.pal == page.base.pal &&
+                               page.base.index == page.files[0].bytes && page.base.raw == page.files[1].bytes;
+        std::array<const std::vector<unsigned char> *, 3> const before = {&page.files[0].bytes, &page.files[1].bytes,
                                                                           &page.base.pal};
         std::array<std::vector<unsigned char>, 3> files = {out.index, out.raw, out.pal};
         std::array<bool, 3> kept{};

@@ -111,6 +111,22 @@ $("colour-set").addEventListener("click", () => {
     });
 });
 
+// Swapping the block in the pane with another: their index entries trade
+// places (the index file changes, nothing else). One undo step.
+$("swap").addEventListener("click", () => {
+    if (!opened) { setStatus("Error: open a set first."); return; }
+    const other = wholeNumber($("swap-with").value, 0, 255);
+    if (paneBlock < 0) { setStatus("Error: click a block first; it shows in the block pane."); return; }
+    if (other === null) { setStatus("Error: swap with a block number from 0 to 255."); return; }
+    if (other === paneBlock) return;
+    guarded("swapping blocks", () => {
+        if (!mod._kb_swap(paneBlock, other)) return;
+        record({ kind: "swap", a: paneBlock, b: other });
+        drawAll();
+        setStatus("Swapped blocks " + paneBlock + " and " + other + ": their index entries trade places.");
+    });
+});
+
 window.addEventListener("beforeunload", (e) => {
     if (dirty) { e.preventDefault(); e.returnValue = ""; }
 });

@@ -53,11 +53,13 @@ function drawAll() {
     fillImage(sheetRgba(), 0, 0, W, H);
     ctx.putImageData(image, 0, 0);
     drawOverlay();
+    drawBlockPane();
 }
 
 // No set: the sheet blank, nothing outlined.
 function blankSheet() {
     ctx.clearRect(0, 0, W, H);
+    showBlock(-1);
     highlighted = [];
     marks.selection = null;
     drawOverlay();
@@ -65,7 +67,18 @@ function blankSheet() {
 
 // Only the pixels of an edit, in one rectangle: their colours from the
 // module's set.
+// (A shared sub-tile's edit shows in other blocks too: then the whole sheet.)
+let sharedEdited = false;
+
 function drawPixels(points) {
+    if (sharedEdited) {
+        const started = performance.now();
+        sharedEdited = false;
+        drawAll();
+        drawBlockPane();
+        window.kolbrixTimings.shared.push(performance.now() - started);
+        return;
+    }
     if (!points.length) return;
     const shown = [];
     for (let k = 0; k < 16; ++k) shown.push([0, 1, 2].map((c) => (mod._kb_colour(k, c) * 4) & 255));
@@ -83,6 +96,26 @@ function drawPixels(points) {
         x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
     }
     ctx.putImageData(image, 0, 0, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    if (paneBlock >= 0 && points.some(([x, y]) => ((y / BH) | 0) * 16 + ((x / BW) | 0) === paneBlock)) drawBlockPane();
+}
+
+// The block pane: the block of the last click, enlarged (canvas "block",
+// its number in data-block).
+const pane = $("block");
+const paneCtx = pane.getContext("2d");
+let paneBlock = -1;
+
+function showBlock(b) {
+    paneBlock = b;
+    pane.dataset.block = String(b);
+    $("block-number").textContent = b >= 0 ? String(b) : "";
+    drawBlockPane();
+}
+
+function drawBlockPane() {
+    if (paneBlock < 0 || !opened) { paneCtx.clearRect(0, 0, BW, BH); return; }
+    paneCtx.putImageData(image, -(paneBlock % 16) * BW, -Math.floor(paneBlock / 16) * BH,
+                         (paneBlock % 16) * BW, Math.floor(paneBlock / 16) * BH, BW, BH);
 }
 
 // Boxes on the overlay, kept for reuse: the outlined blocks and the

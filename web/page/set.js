@@ -57,16 +57,31 @@ function record(change) {
     setChanged("edit");
 }
 
-// One pixel of the sheet to n, noted in changes as [x, y, old, new].
+// With "edit shared sub-tiles everywhere" (the checkbox edit-shared), an
+// edit changes the sub-tile itself: every block that shows it changes, and
+// saving changes only that sub-tile's bytes. Without it, or where the
+// pixel's sub-tile is no whole sub-tile of the data, only the pixel.
+function editShared() { return $("edit-shared").checked; }
+
+// One pixel of the sheet to n, noted in changes as [x, y, old, new, shared].
 function setPixel(x, y, n, changes) {
     const old = mod._kb_pixel(x, y);
     if (old < 0 || old === n) return;
-    mod._kb_set_pixel(x, y, n);
-    changes.push([x, y, old, n]);
+    let shared = 0;
+    if (editShared() && mod._kb_set_pixel_shared(x, y, n) >= 0) shared = 1;
+    else mod._kb_set_pixel(x, y, n);
+    changes.push([x, y, old, n, shared]);
+    if (shared) sharedEdited = true;
+}
+
+// A pixel back to value (its change's old or new number), as it was set.
+function putPixel(c, value) {
+    if (c[4]) { mod._kb_set_pixel_shared(c[0], c[1], value); sharedEdited = true; }
+    else mod._kb_set_pixel(c[0], c[1], value);
 }
 
 function applyPixels(changes, index) {
-    for (const c of changes) mod._kb_set_pixel(c[0], c[1], c[index]);
+    for (const c of changes) putPixel(c, c[index]);
     drawPixels(changes.map((c) => [c[0], c[1]]));
 }
 
@@ -93,6 +108,10 @@ function redo() {
 // module's own steps (a swap, a shared sub-tile's edit), replayed by
 // their kind's function.
 const replayers = {
+    swap(change) {
+        mod._kb_swap(change.a, change.b);
+        drawAll();
+    },
     pixels(change, forward) { applyPixels(change.pixels, forward ? 3 : 2); },
     colour(change, forward) {
         const v = forward ? change.after : change.before;

@@ -48,10 +48,7 @@ class Preview {
     constructor() { this.changes = []; }
     // Takes back what was shown.
     clear() {
-        for (let i = this.changes.length - 1; i >= 0; --i) {
-            const c = this.changes[i];
-            mod._kb_set_pixel(c[0], c[1], c[2]);
-        }
+        for (let i = this.changes.length - 1; i >= 0; --i) putPixel(this.changes[i], this.changes[i][2]);
         const points = this.changes.map((c) => [c[0], c[1]]);
         this.changes = [];
         drawPixels(points);
@@ -124,6 +121,7 @@ sheet.addEventListener("pointerdown", (event) => {
     if (!point) return;
     held = { id: event.pointerId };
     sheet.setPointerCapture(event.pointerId);
+    showBlock(Math.floor(point[1] / BH) * 16 + Math.floor(point[0] / BW));
     const t = tools[tool];
     guarded("editing", () => { if (t.down) t.down(point, event); });
 });
@@ -136,8 +134,10 @@ sheet.addEventListener("pointermove", (event) => {
         if (pinch && touches.size === 2) { movePinch(); return; }
     }
     guarded("reading the pointer", () => {
-        if (held && held.id === event.pointerId && tools[tool].move)
-            tools[tool].move(sheetPoint(event, true), event);
+        if (held && held.id === event.pointerId) {
+            if (tools[tool].move) tools[tool].move(sheetPoint(event, true), event);
+            return;  // the hover's words wait for the release (they pack the set)
+        }
         showPointer(sheetPoint(event, false));
     });
     window.kolbrixTimings.move.push(performance.now() - started);

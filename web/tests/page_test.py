@@ -605,11 +605,91 @@ try:
                 wait_for(lambda: "nothing pasted" in status(), "the refused picture")
                 check("pixel (3, 1) has colour #010203" in status(), f"select: refused picture: {status()!r}")
 
+        # Swap two blocks: the index file's entries of the two trade places,
+        # nothing else changes; one undo step.
+        set_zoom(z)
+        for k in range(3):
+            click_button("undo")  # the paste of the picture, the move, the cut
+        click_button("undo")  # the paste of block 0
+        fresh_downloads()
+        click_button("save")
+        check(downloaded(names) == original, "swap: the edits before it were not all undone")
+        key(Keys.ESCAPE)
+        element, dx, dy = sheet_offset(3 * 32 + 5, 5, z)
+        ActionChains(driver).move_to_element_with_offset(element, dx, dy).click().perform()
+        check(driver.find_element(By.ID, "block").get_attribute("data-block") == "3", "swap: the block pane")
+        field = driver.find_element(By.ID, "swap-with")
+        field.clear()
+        field.send_keys("40")
+        click_button("swap")
+        fresh_downloads()
+        click_button("save")
+        swapped = downloaded(names)
+        index = bytearray(original[0])
+        index[3 * 16:4 * 16], index[40 * 16:41 * 16] = original[0][40 * 16:41 * 16], original[0][3 * 16:4 * 16]
+        check(swapped[0] == bytes(index), "swap: the index is not the two blocks' entries exchanged")
+        check(swapped[1:] == original[1:], "swap: the RAW or PAL file changed")
+        _, after = exported()
+        check(all(after.getpixel((3 * 32 + x, y)) == before.getpixel((8 * 32 + x, 32 + y)) for x in range(32) for y in range(16)),
+              "swap: block 3 does not show what block 40 showed")
+        click_button("undo")
+        fresh_downloads()
+        click_button("save")
+        check(downloaded(names) == original, "swap: undo")
+
+        # A shared sub-tile edited everywhere: every block that shows it
+        # changes, the index stays, the RAW file changes in its 32 bytes.
+        entries = [original[0][2 * k] << 8 | original[0][2 * k + 1] for k in range(2048)]
+        entry = max(set(e for e in entries if e < 700), key=entries.count)  # the most shared sub-tile in the data
+        users = sorted({k // 8 for k in range(2048) if entries[k] == entry})
+        check(len(users) > 2, f"shared: sub-tile {entry} is used by {users}")
+        first = entries.index(entry)  # the first place that shows it: block first // 8, place first % 8
+        px = (first // 8 % 16) * 32 + (first % 8 % 4) * 8 + 1
+        py = (first // 8 // 16) * 16 + (first % 8 // 4) * 8 + 1
+        key("b")
+        driver.find_element(By.ID, "edit-shared").click()
+        old_nibble = original[1][118 + 32 * entry + 4] >> 4  # the pixel at (1, 1): row 1, high nibble of its first byte
+        new_colour = 14 if old_nibble != 14 else 13
+        paint([(px, py)], new_colour, z)
+        fresh_downloads()
+        click_button("save")
+        shared = downloaded(names)
+        raw = bytearray(original[1])
+        raw[118 + 32 * entry + 4] = (raw[118 + 32 * entry + 4] & 0x0F) | new_colour << 4
+        check(shared[0] == original[0], "shared: the index changed")
+        check(shared[1] == bytes(raw), "shared: the RAW file is not the sub-tile's one nibble changed")
+        _, after = exported()
+        for k in range(2048):
+            if entries[k] == entry:
+                b, i = k // 8, k % 8
+                x, y = (b % 16) * 32 + (i % 4) * 8 + 1, (b // 16) * 16 + (i // 4) * 8 + 1
+                check(after.getpixel((x, y)) == shown_colour(new_colour), f"shared: block {b} does not show it")
+        timings = driver.execute_script("return window.kolbrixTimings")
+        check(timings["shared"] and max(timings["shared"]) < 16, f"speed: a shared edit took {timings['shared']} ms")
+        click_button("undo")
+        fresh_downloads()
+        click_button("save")
+        check(downloaded(names) == original, "shared: undo")
+        driver.find_element(By.ID, "edit-shared").click()
+        # Without it, the edit splits the sub-tile off for that block, and the
+        # hover says so after the save.
+        paint([(px + 1, py + 1)], new_colour, z)
+        fresh_downloads()
+        click_button("save")
+        downloaded(names)
+        element, dx, dy = sheet_offset(px + 1, py + 1, z)
+        ActionChains(driver).move_to_element_with_offset(element, dx + 1, dy).move_to_element_with_offset(element, dx, dy).perform()
+        pointer = driver.find_element(By.ID, "pointer").text
+        check(f"sub-tile {entry}\n" not in pointer + "\n" and "used by 0 other blocks" in pointer,
+              f"hover after an edit and a save: {pointer!r}")
+        click_button("undo")
+
         # Keys do nothing while a text field has the focus.
         field = driver.find_element(By.ID, "colour-r")
+        in_use = tool_in_use()
         field.click()
         field.send_keys("l")
-        check(tool_in_use() == "select", "keys: a key typed into a field chose a tool")
+        check(tool_in_use() == in_use, "keys: a key typed into a field chose a tool")
         # The colour fields take whole numbers 0 to 63; the message goes once the value is good.
         click_button("colour-4")
         for bad in ("", "12.7", "1e1", "64", "-1"):
