@@ -25,12 +25,32 @@ function ask(unknown, left) {
         const box = document.createElement("div");
         box.id = "ask";
         box.textContent = "Which file of the set is each one?";
+        // Each starts at the role its content and size suggest best (a PAL
+        // of exactly 48 bytes before a longer one, an index of 4096 bytes,
+        // the largest file the RAW one), one role a file.
+        const fit = (f, r) => {
+            const n = f.bytes.length, maybe = byContent(f.bytes).includes(r) ? 4 : 0;
+            if (r === "pal") return maybe + (n === 48 ? 3 : n <= 768 ? 1 : 0);
+            if (r === "idx") return maybe + (n === 4096 ? 3 : n < 4096 ? 1 : 0);
+            return maybe + (n > 118 ? 1 : 0) + n / 1e12;  // raw: larger is likelier
+        };
+        const guesses = new Map();
+        const pairs = [];
+        for (const f of unknown) for (const r of left) pairs.push([fit(f, r), f, r]);
+        pairs.sort((a, b) => b[0] - a[0]);
+        const used = new Set();
+        for (const [, f, r] of pairs)
+            if (!guesses.has(f) && !used.has(r)) { guesses.set(f, r); used.add(r); }
+        const guess = (f) => guesses.get(f) || left[0];
         const selects = unknown.map((f) => {
             const line = document.createElement("div");
-            line.textContent = f.name + " (" + f.bytes.length + " bytes): ";
+            const label = document.createElement("label");
+            label.textContent = f.name + " (" + f.bytes.length + " bytes): ";
             const select = document.createElement("select");
             for (const r of left) select.add(new Option(r, r));
-            line.appendChild(select);
+            select.value = guess(f);
+            label.appendChild(select);
+            line.appendChild(label);
             box.appendChild(line);
             return select;
         });
@@ -140,7 +160,7 @@ function openSet(set, history) {
                   keptNote());
         return false;
     }
-    setStatus(status());
+    setStatus(openedSummary(names, status()));
     openedFiles = set;
     marks.selection = null;
     if (history && guarded("restoring the edits", () => { for (const change of history.undo) replay(change, true); return true; }) === null)
@@ -149,6 +169,16 @@ function openSet(set, history) {
     drawAll();
     updatePalette();
     return true;
+}
+
+// The status of an open: one plain line first, then kolbrix's own words,
+// with the overlap that reads like an error to a newcomer explained.
+function openedSummary(names, said) {
+    let text = names.join(", ") + ": 256 blocks, 1799 sub-tiles, 16 colours\n" + said.replace(/\n$/, "");
+    if (/Bytes overlapping: \d+/.test(said))
+        text += "\n(Bytes overlapping: the blocks share sub-tiles, and each use counts; more bytes used than the" +
+                " RAW file holds is how such sets save room, not an error.)";
+    return text;
 }
 
 // The files of the set as they were opened, kept for storage.

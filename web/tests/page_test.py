@@ -14,6 +14,7 @@ import base64
 import io
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -152,11 +153,24 @@ def status():
     return driver.find_element(By.ID, "status").text
 
 
-def open_set(files):
-    before = status()
+PLAIN_LINE = re.compile(r"^[^\n]*: 256 blocks, 1799 sub-tiles, 16 colours$")
+OVERLAP_NOTE = "(Bytes overlapping: the blocks share sub-tiles, and each use counts;"
+
+
+def kolbrix_words(shown):
+    """The status of an open without the page's plain first line and its
+    note on overlap: kolbrix's own words."""
+    lines = shown.split("\n")
+    if lines and PLAIN_LINE.match(lines[0]):
+        lines = lines[1:]
+    return "\n".join(line for line in lines if not line.startswith(OVERLAP_NOTE))
+
+
+def open_set(files, raw=False):
     driver.execute_script("document.getElementById('status').textContent = '';")
     driver.find_element(By.ID, "open").send_keys("\n".join(os.path.abspath(f) for f in files))
-    return wait_for(lambda: status(), "the status after opening")
+    shown = wait_for(lambda: status(), "the status after opening")
+    return shown if raw else kolbrix_words(shown)
 
 
 def set_zoom(z):
@@ -257,7 +271,11 @@ try:
             streams = name == "RNC streams"
             out, sheet_png = native(sets["sample"] if streams else files,
                                     os.path.join(work, "native", name.replace(" ", "_")))
-            shown = open_set(files)
+            shown = open_set(files, raw=True)
+            check(shown.split("\n")[0] == ", ".join(os.path.basename(f) for f in files) +
+                  ": 256 blocks, 1799 sub-tiles, 16 colours", f"{name}: the first line of {shown!r}")
+            check((OVERLAP_NOTE in shown) == ("Bytes overlapping" in shown), f"{name}: the note on overlap")
+            shown = kolbrix_words(shown)
             expected = expected_status(out).rstrip("\n")
             if streams:
                 expected = ("sample.pal is an RNC stream (method 2): unpacked to 48 bytes; it is packed again when "
@@ -862,13 +880,19 @@ try:
         from selenium.webdriver.support.ui import Select
         selects = driver.find_elements(By.CSS_SELECTOR, "#ask select")
         names = [e.text.split(" (")[0] for e in driver.find_elements(By.CSS_SELECTOR, "#ask > div")]
+        # Each select is labelled, and starts at the guess: the 100-byte x
+        # and the 48-byte z both could be a PAL by content; the one of 48
+        # bytes is taken for it, the short one for the index.
+        check(all(s.find_element(By.XPATH, "..").tag_name == "label" for s in selects), "ask: a select without a label")
+        guessed = {n: Select(s).first_selected_option.get_attribute("value") for n, s in zip(names, selects)}
+        check(guessed == {"x": "idx", "z": "pal"}, f"ask: the guesses {guessed}")
         for select, name in zip(selects, names):
             Select(select).select_by_value({"x": "idx", "z": "pal", "y": "raw"}[name])
         driver.find_element(By.ID, "ask-open").click()
         got = subprocess.run([kolbrix, "-o", os.path.join(work, "scratch2"), "x", "y", "z"], stdout=subprocess.PIPE,
                              cwd=os.path.dirname(twins[0])).stdout.decode("latin-1")
         shown = wait_for(lambda: status() if "Extraction complete" in status() else "", "the asked set to open")
-        check(shown == expected_status(got).rstrip("\n"), f"asked: {shown!r}")
+        check(kolbrix_words(shown) == expected_status(got).rstrip("\n"), f"asked: {shown!r}")
 
     problems = browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
