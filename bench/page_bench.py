@@ -1,9 +1,19 @@
 #!/usr/bin/python3
 """The page's speed, measured in the page with performance.now() in headless
-Chromium: opening the sample set and drawing it (files read, WebAssembly
-open, first draw), a pointer stroke's redraw (each pointer event of a drag,
-the pixels it paints and only those redrawn), and saving (the packer and the
-three files made, before the downloads).
+Chromium on the sample set:
+
+- opening the set and drawing it (files read, WebAssembly open, first draw);
+- a pencil stroke's step (each pointer event of a drag: the pixels it
+  paints, and only those, redrawn);
+- a zoom change, at zoom 1, 4, 8 and 16 and back: the handler, and the time
+  to the frame that shows it (the second animation frame after it);
+- a pointer move at zoom 16 (the hover's words and outlines): the handler,
+  and the time to its frame;
+- an edit of a shared sub-tile everywhere (every block that shows it
+  redrawn);
+- saving (the packer and the three files made, before the downloads);
+- the restore after a reload (the set and its undo history from IndexedDB,
+  opened and replayed).
 
 usage: page_bench.py PAGE KOLBRIX_SAMPLE [ROUNDS]
 """
@@ -24,6 +34,18 @@ import chromium  # noqa: E402  (web/chromium.py)
 page, sample_tool = sys.argv[1:3]
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 20
 work = tempfile.mkdtemp()
+
+
+def set_zoom(driver, z):
+    driver.execute_script("const e = document.getElementById('zoom'); e.value = arguments[0];"
+                          "e.dispatchEvent(new Event('change'));", z)
+
+
+def offset(sheet, z, x, y):
+    r = sheet.rect
+    return int(x * z + z / 2 - r["width"] / 2), int(y * z + z / 2 - r["height"] / 2)
+
+
 try:
     subprocess.run([sample_tool, work], check=True, stdout=subprocess.DEVNULL)
     files = [os.path.join(work, n) for n in ("sample.idx", "sample.raw", "sample.pal")]
@@ -35,21 +57,59 @@ try:
             time.sleep(0.3)
         sheet = driver.find_element(By.ID, "sheet")
         z = int(sheet.get_attribute("data-zoom"))
-        w, h = int(sheet.get_attribute("width")), int(sheet.get_attribute("height"))
-        chain = ActionChains(driver).move_to_element_with_offset(sheet, 10 * z - w // 2, 10 * z - h // 2)
-        chain = chain.click_and_hold()
+        chain = ActionChains(driver).move_to_element_with_offset(sheet, *offset(sheet, z, 10, 10)).click_and_hold()
         for step in range(1, rounds + 1):
-            chain = chain.move_to_element_with_offset(sheet, (10 + 7 * step) * z - w // 2, (10 + 3 * step) * z - h // 2)
+            chain = chain.move_to_element_with_offset(sheet, *offset(sheet, z, 10 + 7 * step, 10 + 3 * step))
         chain.release().perform()
+        strokes = driver.execute_script("return window.kolbrixTimings.stroke.slice();")
+        for _ in range(max(1, rounds // 4)):
+            for zz in (1, 4, 8, 16, z):
+                set_zoom(driver, zz)
+                time.sleep(0.1)
+        set_zoom(driver, 16)
+        time.sleep(0.2)
+        driver.execute_script("window.kolbrixTimings.move = []; window.kolbrixTimings.moveFrame = [];")
+        chain = ActionChains(driver)
+        for step in range(rounds):
+            chain = chain.move_to_element_with_offset(sheet, -300 + 30 * step, -200 + 20 * step).pause(0.03)
+        chain.perform()
+        set_zoom(driver, z)
+        driver.find_element(By.ID, "edit-shared").click()
+        for step in range(rounds):
+            ActionChains(driver).move_to_element_with_offset(sheet, *offset(sheet, z, 33 + step % 8, 1 + step // 8)).click().perform()
+        driver.find_element(By.ID, "edit-shared").click()
         for _ in range(rounds):
             driver.find_element(By.ID, "save").click()
             time.sleep(0.3)
         timings = driver.execute_script("return window.kolbrixTimings;")
+        timings["stroke"] = strokes
+        restores = []
+        for _ in range(max(1, rounds // 4)):
+            time.sleep(1.2)  # the copy in IndexedDB is at most a second behind
+            driver.execute_script("window.onbeforeunload = null;")
+            driver.refresh()
+            try:
+                driver.switch_to.alert.accept()
+            except Exception:
+                pass
+            end = time.time() + 20
+            while time.time() < end and not driver.execute_script("return window.kolbrixTimings.restore.length"):
+                time.sleep(0.05)
+            restores += driver.execute_script("return window.kolbrixTimings.restore;")
+        timings["restore"] = restores
     finally:
         driver.quit()
-    for name, target in (("open and first draw", 30), ("stroke redraw", 2), ("save", 30)):
-        values = timings["open" if name.startswith("open") else "stroke" if name.startswith("stroke") else "save"]
-        print(f"{name}: median {statistics.median(values):.2f} ms, max {max(values):.2f} ms over {len(values)} "
-              f"(target under {target} ms)")
+    for name, key, target in (("open and first draw", "open", 30), ("stroke step", "stroke", 2),
+                              ("zoom change, handler", "zoom", 16), ("zoom change, to its frame", "zoomFrame", None),
+                              ("pointer move at zoom 16, handler", "move", 16),
+                              ("pointer move at zoom 16, to its frame", "moveFrame", None),
+                              ("shared sub-tile edit everywhere", "shared", 16), ("save", "save", 30),
+                              ("restore after a reload", "restore", 100)):
+        values = timings[key]
+        if not values:
+            print(f"{name}: no figure")
+            continue
+        print(f"{name}: median {statistics.median(values):.2f} ms, max {max(values):.2f} ms over {len(values)}" +
+              (f" (target under {target} ms)" if target else ""))
 finally:
     shutil.rmtree(work, ignore_errors=True)

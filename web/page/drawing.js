@@ -74,8 +74,8 @@ function drawPixels(points) {
     if (sharedEdited) {
         const started = performance.now();
         sharedEdited = false;
+        if (!opened) return;  // a restore's replay: drawn once it is through
         drawAll();
-        drawBlockPane();
         window.kolbrixTimings.shared.push(performance.now() - started);
         return;
     }
@@ -114,8 +114,7 @@ function showBlock(b) {
 
 function drawBlockPane() {
     if (paneBlock < 0 || !opened) { paneCtx.clearRect(0, 0, BW, BH); return; }
-    paneCtx.putImageData(image, -(paneBlock % 16) * BW, -Math.floor(paneBlock / 16) * BH,
-                         (paneBlock % 16) * BW, Math.floor(paneBlock / 16) * BH, BW, BH);
+    paneCtx.drawImage(sheet, (paneBlock % 16) * BW, Math.floor(paneBlock / 16) * BH, BW, BH, 0, 0, BW, BH);
 }
 
 // Boxes on the overlay, kept for reuse: the outlined blocks and the
@@ -200,4 +199,5 @@ function zoomAbout(z, clientX, clientY) {
     box.scrollLeft += sx * (z - old);
     box.scrollTop += sy * (z - old);
     window.kolbrixTimings.zoom.push(performance.now() - started);
+    timeToFrame(window.kolbrixTimings.zoomFrame, started);
 }

@@ -6,7 +6,14 @@ const W = 512, H = 256, BW = 32, BH = 16;
 const $ = (id) => document.getElementById(id);
 
 let mod = null, broken = false;
-window.kolbrixTimings = { open: [], stroke: [], save: [], zoom: [], move: [], shared: [], restore: [] };
+window.kolbrixTimings = { open: [], stroke: [], save: [], zoom: [], move: [], shared: [], restore: [],
+                          zoomFrame: [], moveFrame: [] };
+
+// The time from started to the frame that shows the work: the second
+// animation frame after it has begun, when the first has been painted.
+function timeToFrame(list, started) {
+    requestAnimationFrame(() => requestAnimationFrame(() => list.push(performance.now() - started)));
+}
 
 function setStatus(text) { $("status").textContent = text; }
 

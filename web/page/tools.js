@@ -141,6 +141,7 @@ sheet.addEventListener("pointermove", (event) => {
         showPointer(sheetPoint(event, false));
     });
     window.kolbrixTimings.move.push(performance.now() - started);
+    if (window.kolbrixTimings.moveFrame.length < 1000) timeToFrame(window.kolbrixTimings.moveFrame, started);
 });
 
 function pointerEnds(event, cancelled) {
