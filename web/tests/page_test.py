@@ -790,8 +790,8 @@ try:
         driver.set_window_size(390, 800)
         tools_rect = driver.find_element(By.ID, "tools").rect
         box_rect = driver.find_element(By.ID, "canvas-box").rect
-        check(box_rect["width"] >= 300 and box_rect["y"] >= tools_rect["y"] + tools_rect["height"] - 1,
-              f"layout at 390 px: tools {tools_rect}, sheet box {box_rect}")
+        check(box_rect["width"] >= 300 and tools_rect["y"] >= box_rect["y"] + box_rect["height"] - 1,
+              f"layout at 390 px: the sheet box {box_rect} not above the tools {tools_rect}")
         driver.set_window_size(800, 600)
         tools_rect = driver.find_element(By.ID, "tools").rect
         box_rect = driver.find_element(By.ID, "canvas-box").rect
