@@ -86,12 +86,7 @@ try:
         restores = []
         for _ in range(max(1, rounds // 4)):
             time.sleep(1.2)  # the copy in IndexedDB is at most a second behind
-            driver.execute_script("window.onbeforeunload = null;")
-            driver.refresh()
-            try:
-                driver.switch_to.alert.accept()
-            except Exception:
-                pass
+            chromium.reload(driver)
             end = time.time() + 20
             while time.time() < end and not driver.execute_script("return window.kolbrixTimings.restore.length"):
                 time.sleep(0.05)

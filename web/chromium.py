@@ -30,3 +30,13 @@ def start(profile, window="1800,1100", downloads=None, logs=False):
     if downloads:
         driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     return driver
+
+
+def reload(driver):
+    """Reloads the page as a user would, leaving it even with unsaved edits
+    (the page's beforeunload guard asks; the answer is to leave)."""
+    driver.refresh()
+    try:
+        driver.switch_to.alert.accept()
+    except Exception:  # no question was asked
+        pass

@@ -811,12 +811,7 @@ try:
         saved_both = downloaded(names)
         paint([(7, 250)], 3, z)
         time.sleep(1.2)  # at most a second behind
-        driver.execute_script("window.onbeforeunload = null;")
-        driver.refresh()
-        try:
-            driver.switch_to.alert.accept()
-        except Exception:
-            pass
+        chromium.reload(driver)
         shown = wait_for(lambda: status() if status().startswith("Restored ") else "", "the restore")
         check(shown.startswith("Restored " + ", ".join(names) + " with 1 unsaved edit."), f"reload: {shown!r}")
         check(driver.find_element(By.ID, "set-name").text == ", ".join(names), "reload: the set's name")
@@ -832,7 +827,7 @@ try:
         check(timings["restore"] and timings["restore"][0] < 1000, f"reload: the restore took {timings['restore']}")
         click_button("discard")
         check(driver.find_element(By.ID, "set-name").text == "", "discard: the set stays")
-        driver.refresh()
+        chromium.reload(driver)
         time.sleep(1)
         check(not status().startswith("Restored"), "discard: the set came back")
     elif case == "damaged":
