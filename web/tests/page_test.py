@@ -702,6 +702,21 @@ try:
               f"hover after an edit and a save: {pointer!r}")
         click_button("undo")
 
+        # A picture dropped on the page is imported as the import button does.
+        im = before.crop((32 * 9, 0, 32 * 10, 16))
+        im.putpixel((2, 2), shown_colour(11))
+        data = io.BytesIO()
+        im.save(data, "PNG")
+        driver.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const data = new DataTransfer();
+            data.items.add(new File([bytes], "PIC0009.PNG", { type: "image/png" }));
+            document.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));""",
+            base64.b64encode(data.getvalue()).decode())
+        wait_for(lambda: status().startswith("Read PIC0009.PNG."), "the dropped picture")
+        check(status().startswith("Read PIC0009.PNG. Blocks changed: 1 of 256."), f"drop: {status()!r}")
+        click_button("undo")
+
         # Keys do nothing while a text field has the focus.
         field = driver.find_element(By.ID, "colour-r")
         in_use = tool_in_use()
@@ -735,6 +750,27 @@ try:
         check(driver.find_element(By.ID, "sheet").get_attribute("data-zoom") == "3", "keys: + does not zoom in")
         key("-")
         check(driver.find_element(By.ID, "sheet").get_attribute("data-zoom") == "2", "keys: - does not zoom out")
+
+        # The colours that no pixel uses are marked; a pixel of one of them
+        # takes the mark away, its undo puts it back.
+        # (A set of 64 sub-tiles whose pixels are colours 1 to 7 only.)
+        few = write_set(os.path.join(work, "few"), b"".join(bytes([0, k % 64]) for k in range(2048)),
+                        bytes(range(118)) + bytes((1 + (i % 7)) | (1 + (i * 3 % 7)) << 4 for i in range(64 * 32)), palette)
+        fresh_downloads()
+        click_button("save")  # nothing unsaved: no question before the next open
+        downloaded(names)
+        open_set(few)
+        unused = [k for k in range(1, 16) if "unused" in driver.find_element(By.ID, f"colour-{k}").get_attribute("class")]
+        check(unused == list(range(8, 16)), f"unused colours: {unused}, not 8 to 15")
+        check("unused" in driver.find_element(By.ID, "colour-9").get_attribute("aria-label"), "unused: not in the name")
+        key("b")
+        paint([(0, 0)], 9, z)
+        check("unused" not in driver.find_element(By.ID, "colour-9").get_attribute("class"), "unused: colour 9 still marked")
+        click_button("undo")
+        check("unused" in driver.find_element(By.ID, "colour-9").get_attribute("class"), "unused: undo left 9 unmarked")
+        open_set(files)
+        set_zoom(z)
+        click_button("colour-4")
 
         # Accessible names and roles.
         check(driver.find_element(By.ID, "status").get_attribute("role") == "status", "access: the status's role")
