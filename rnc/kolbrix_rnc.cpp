@@ -11,6 +11,7 @@
 #include "file_commit.h"
 #include "file_view.h"
 #include "rnc.h"
+#include "rnc_container.h"
 
 #include <algorithm>
 #include <chrono>
@@ -382,28 +383,6 @@ int pack_command(int argc, char **argv)
     return 0;
 }
 
-// The Mega Drive ROM header's checksum: the sum of the big-endian words from
-// 0x200 to the ROM's end as the header gives it (0x1A4, the last address),
-// or to the end of the file when that lies past it. A lone last byte is the
-// high byte of a word whose low byte is 0.
-constexpr std::size_t md_signature_at = 0x100, md_checksum_at = 0x18E, md_rom_end_at = 0x1A4, md_sum_from = 0x200;
-
-bool is_mega_drive_rom(const std::vector<unsigned char> &rom)
-{
-    return rom.size() >= md_sum_from && std::memcmp(rom.data() + md_signature_at, "SEGA", 4) == 0;
-}
-
-std::uint16_t mega_drive_checksum(const std::vector<unsigned char> &rom)
-{
-    std::uint32_t const last = std::uint32_t{rom[md_rom_end_at]} << 24 | std::uint32_t{rom[md_rom_end_at + 1]} << 16 |
-                               std::uint32_t{rom[md_rom_end_at + 2]} << 8 | rom[md_rom_end_at + 3];
-    std::size_t const end = std::min<std::size_t>(rom.size(), std::size_t{last} + 1);
-    std::uint32_t sum = 0;
-    for (std::size_t at = md_sum_from; at < end; at += 2)
-        sum += std::uint32_t{rom[at]} << 8 | (at + 1 < end ? rom[at + 1] : 0u);
-    return static_cast<std::uint16_t>(sum);
-}
-
 int replace_command(int argc, char **argv)
 {
     static const option long_options[] = {{"method", required_argument, nullptr, option_method},
@@ -430,86 +409,51 @@ int replace_command(int argc, char **argv)
     std::vector<unsigned char> container, plain;
     if (!load(container_name, container) || !load(plain_name, plain))
         return 1;
-    if (offset >= container.size()) {
+    RNCREPLACED replaced;
+    switch (rnc_replace_stream(container, offset, plain.data(), plain.size(), method, checksum, replaced)) {
+    case rnc_replaced:
+        break;
+    case rnc_replace_past_end:
         std::printf("Error: %s: offset %zu is past its end (%zu bytes); the container is unchanged.\n",
                     container_name.c_str(), offset, container.size());
         return 1;
-    }
-    if (plain.size() > rnc_max_unpacked) {
+    case rnc_replace_too_large:
         std::printf("Error: %s is larger than 256 MiB, the most a stream unpacks to here.\n", plain_name.c_str());
         return 1;
-    }
-    // The stream there must be whole and good: its bytes are the place.
-    RNCHEADER old;
-    std::vector<unsigned char> old_plain;
-    if (int const result = rnc_unpack(container.data(), container.size(), offset, old, old_plain); result != rnc_ok) {
+    case rnc_replace_bad_stream:
         std::printf("Error: %s at offset %zu: %s; the container is unchanged.\n", container_name.c_str(), offset,
-                    rnc_result_text(result));
+                    rnc_result_text(replaced.unpacked_result));
         return 1;
-    }
-    if (method == 0)
-        method = old.method;
-    std::size_t const place = rnc_header_size + old.packed_length;
-    std::vector<unsigned char> const packed = rnc_pack(plain.data(), plain.size(), method);
-    if (packed.empty()) {
+    case rnc_replace_pack_failed:
         std::printf("Error: packing %s failed its check; the container is unchanged.\n", plain_name.c_str());
         return 1;
-    }
-    if (packed.size() > place) {
-        int const other = 3 - method;
-        std::vector<unsigned char> const other_packed = rnc_pack(plain.data(), plain.size(), other);
+    case rnc_replace_no_room:
         std::printf("Error: %s packed with method %d needs %zu bytes; the stream at offset %zu of %s holds %zu.",
-                    plain_name.c_str(), method, packed.size(), offset, container_name.c_str(), place);
-        if (!other_packed.empty() && other_packed.size() <= place)
-            std::printf(" Method %d fits (%zu bytes): try --method %d.", other, other_packed.size(), other);
+                    plain_name.c_str(), replaced.method, replaced.packed_size, offset, container_name.c_str(), replaced.place);
+        if (replaced.other_size != 0 && replaced.other_size <= replaced.place)
+            std::printf(" Method %d fits (%zu bytes): try --method %d.", 3 - replaced.method, replaced.other_size,
+                        3 - replaced.method);
         std::printf(" The container is unchanged.\n");
         return 1;
-    }
-    bool const rom = is_mega_drive_rom(container);
-    bool const covers_checksum = offset <= md_checksum_at + 1 && md_checksum_at < offset + place;
-    if (rom && checksum && covers_checksum) {
+    case rnc_replace_covers_checksum:
         std::printf("Error: the stream at offset %zu covers the ROM's checksum at 0x18E; give --no-checksum to "
                     "leave it alone. The container is unchanged.\n", offset);
         return 1;
+    default:
+        return 1;
     }
-
-    // The new stream in the old one's place, zeros behind it.
-    std::vector<unsigned char> replaced = container;
-    std::copy(packed.begin(), packed.end(), replaced.begin() + static_cast<std::ptrdiff_t>(offset));
-    std::fill(replaced.begin() + static_cast<std::ptrdiff_t>(offset + packed.size()),
-              replaced.begin() + static_cast<std::ptrdiff_t>(offset + place), 0);
-    std::uint16_t old_sum = 0, new_sum = 0;
-    if (rom) {
-        old_sum = static_cast<std::uint16_t>(container[md_checksum_at] << 8 | container[md_checksum_at + 1]);
-        new_sum = mega_drive_checksum(replaced);
-        if (checksum) {
-            replaced[md_checksum_at] = static_cast<unsigned char>(new_sum >> 8);
-            replaced[md_checksum_at + 1] = static_cast<unsigned char>(new_sum);
-        }
-    }
-    if (!save(container_name, replaced))
+    if (!save(container_name, container))
         return 1;
     std::printf("Replaced the stream at 0x%08zx of %s (method %d, %zu bytes) with %s packed by method %d: %zu bytes, "
                 "%zu zero bytes behind it.\n",
-                offset, container_name.c_str(), old.method, place, plain_name.c_str(), method, packed.size(),
-                place - packed.size());
-    if (rom && checksum)
-        std::printf("Mega Drive checksum at 0x18E: 0x%04x, now 0x%04x.\n", old_sum, new_sum);
-    else if (rom)
-        std::printf("Mega Drive checksum at 0x18E left at 0x%04x (the sum is now 0x%04x).\n", old_sum, new_sum);
+                offset, container_name.c_str(), replaced.old_method, replaced.place, plain_name.c_str(), replaced.method,
+                replaced.packed_size, replaced.place - replaced.packed_size);
+    if (replaced.rom && checksum)
+        std::printf("Mega Drive checksum at 0x18E: 0x%04x, now 0x%04x.\n", replaced.old_sum, replaced.new_sum);
+    else if (replaced.rom)
+        std::printf("Mega Drive checksum at 0x18E left at 0x%04x (the sum is now 0x%04x).\n", replaced.old_sum,
+                    replaced.new_sum);
     return 0;
-}
-
-// What list decodes to check unpacked CRCs, unless --check: up to 16 MiB
-// and four times the file's size of output in all, the streams in order. A
-// file's headers may claim far more than it holds (one small stream that
-// unpacks to 256 MiB, copied over and over), and decoding all of that would
-// take time in proportion to the claims rather than to the file. A stream
-// whose check reaches the limit is listed from its header (its packed CRC
-// holds) as "not decoded"; one whose codes fail before it, as "bad data".
-std::uint64_t list_decode_budget(std::size_t file_size)
-{
-    return (std::uint64_t{16} << 20) + 4 * std::uint64_t{file_size};
 }
 
 int list_command(int argc, char **argv)
@@ -526,35 +470,20 @@ int list_command(int argc, char **argv)
     file_view file;
     if (!load(args[0], file))
         return 1;
-    std::size_t found = 0, not_decoded = 0;
-    std::uint64_t const budget = list_decode_budget(file.size());
-    std::uint64_t decoded = 0, left_undecoded = 0;
-    RNCSEARCH const search(file.data(), file.size());
     progress_line progress("searching");
-    for (std::size_t at = 0; at + rnc_header_size <= file.size(); ++at) {
-        if (at % (std::size_t{1} << 20) == 0)
-            progress.tell(at, file.size());
-        RNCHEADER header;
-        if (!search.stream_at(at, header))
-            continue;
-        progress.clear();
-        std::size_t const limit =
-            check_all ? header.unpacked_length : static_cast<std::size_t>(std::min<std::uint64_t>(budget - decoded, header.unpacked_length));
-        std::size_t used = 0;
-        int const result = rnc_check_stream_within(file.data(), file.size(), at, header, limit, used);
-        decoded += used;
-        const char *verdict = result == rnc_ok              ? "ok"
-                              : result == rnc_check_stopped ? "not decoded"
-                              : result == rnc_unpacked_crc  ? "bad unpacked crc"
-                                                            : "bad data";
-        if (result == rnc_check_stopped) {
-            ++not_decoded;
-            left_undecoded += header.unpacked_length - used;
-        }
-        std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s\n", at, header.method,
-                    header.unpacked_length, header.packed_length, header.leeway, header.chunks, verdict);
-        ++found;
+    std::uint64_t left_undecoded = 0;
+    std::vector<RNCLISTED> const found = rnc_list_streams(file.data(), file.size(), check_all, left_undecoded,
+                                                          progress.hook());
+    progress.clear();
+    std::size_t not_decoded = 0;
+    for (const RNCLISTED &listed : found) {
+        const RNCHEADER &header = listed.header;
+        std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s\n", listed.offset,
+                    header.method, header.unpacked_length, header.packed_length, header.leeway, header.chunks,
+                    rnc_verdict_word(listed.verdict));
+        not_decoded += listed.verdict == rnc_check_stopped ? 1 : 0;
     }
+    std::uint64_t const budget = rnc_list_budget(file.size());
     if (!still_whole(args[0], file))
         return 1;
     if (not_decoded > 0)
@@ -562,7 +491,7 @@ int list_command(int argc, char **argv)
                     "decodes for a file of this size; list --check decodes every stream to its end.\n",
                     not_decoded, not_decoded == 1 ? "" : "s", static_cast<unsigned long long>(left_undecoded),
                     static_cast<unsigned long long>(budget));
-    std::printf("%zu stream%s found.\n", found, found == 1 ? "" : "s");
+    std::printf("%zu stream%s found.\n", found.size(), found.size() == 1 ? "" : "s");
     return 0;
 }
 

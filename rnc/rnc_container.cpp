@@ -1,0 +1,121 @@
+// RNC streams inside a bigger file: listing them, and a new stream in the
+// place of an old one.
+#include "rnc_container.h"
+
+#include <algorithm>
+#include <cstring>
+
+const char *rnc_verdict_word(int verdict)
+{
+    switch (verdict) {
+    case rnc_ok:
+        return "ok";
+    case rnc_unpacked_crc:
+        return "bad unpacked crc";
+    case rnc_check_stopped:
+        return "not decoded";
+    default:
+        return "bad data";
+    }
+}
+
+std::uint64_t rnc_list_budget(std::size_t file_size)
+{
+    return (std::uint64_t{16} << 20) + 4 * std::uint64_t{file_size};
+}
+
+std::vector<RNCLISTED> rnc_list_streams(const unsigned char *file, std::size_t size, bool check_all,
+                                        std::uint64_t &left_undecoded, const RNCPROGRESS *progress)
+{
+    std::vector<RNCLISTED> found;
+    std::uint64_t const budget = rnc_list_budget(size);
+    std::uint64_t decoded = 0;
+    left_undecoded = 0;
+    RNCSEARCH const search(file, size);
+    for (std::size_t at = 0; at + rnc_header_size <= size; ++at) {
+        if (progress != nullptr && at % (std::size_t{1} << 20) == 0)
+            progress->tell(progress->context, at, size);
+        RNCLISTED listed;
+        if (!search.stream_at(at, listed.header))
+            continue;
+        listed.offset = at;
+        std::size_t const limit =
+            check_all ? listed.header.unpacked_length
+                      : static_cast<std::size_t>(std::min<std::uint64_t>(budget - decoded, listed.header.unpacked_length));
+        std::size_t used = 0;
+        listed.verdict = rnc_check_stream_within(file, size, at, listed.header, limit, used);
+        decoded += used;
+        if (listed.verdict == rnc_check_stopped)
+            left_undecoded += listed.header.unpacked_length - used;
+        found.push_back(listed);
+    }
+    return found;
+}
+
+namespace {
+constexpr std::size_t md_signature_at = 0x100, md_rom_end_at = 0x1A4, md_sum_from = 0x200;
+}
+
+bool is_mega_drive_rom(const std::vector<unsigned char> &rom)
+{
+    return rom.size() >= md_sum_from && std::memcmp(rom.data() + md_signature_at, "SEGA", 4) == 0;
+}
+
+std::uint16_t mega_drive_checksum(const std::vector<unsigned char> &rom)
+{
+    std::uint32_t const last = std::uint32_t{rom[md_rom_end_at]} << 24 | std::uint32_t{rom[md_rom_end_at + 1]} << 16 |
+                               std::uint32_t{rom[md_rom_end_at + 2]} << 8 | rom[md_rom_end_at + 3];
+    std::size_t const end = std::min<std::size_t>(rom.size(), std::size_t{last} + 1);
+    std::uint32_t sum = 0;
+    for (std::size_t at = md_sum_from; at < end; at += 2)
+        sum += std::uint32_t{rom[at]} << 8 | (at + 1 < end ? rom[at + 1] : 0u);
+    return static_cast<std::uint16_t>(sum);
+}
+
+int rnc_replace_stream(std::vector<unsigned char> &container, std::size_t offset, const unsigned char *plain,
+                       std::size_t plain_size, int method, bool checksum, RNCREPLACED &done)
+{
+    done = RNCREPLACED{};
+    if (offset >= container.size())
+        return rnc_replace_past_end;
+    if (plain_size > rnc_max_unpacked)
+        return rnc_replace_too_large;
+    // The stream there must be whole and good: its bytes are the place.
+    RNCHEADER old;
+    std::vector<unsigned char> old_plain;
+    done.unpacked_result = rnc_unpack(container.data(), container.size(), offset, old, old_plain);
+    if (done.unpacked_result != rnc_ok)
+        return rnc_replace_bad_stream;
+    done.old_method = old.method;
+    done.method = method == 0 ? old.method : method;
+    done.place = rnc_header_size + old.packed_length;
+    std::vector<unsigned char> const packed = rnc_pack(plain, plain_size, done.method);
+    if (packed.empty())
+        return rnc_replace_pack_failed;
+    done.packed_size = packed.size();
+    if (packed.size() > done.place) {
+        std::vector<unsigned char> const other = rnc_pack(plain, plain_size, 3 - done.method);
+        done.other_size = other.size();
+        return rnc_replace_no_room;
+    }
+    done.rom = is_mega_drive_rom(container);
+    bool const covers_checksum = offset <= md_checksum_at + 1 && md_checksum_at < offset + done.place;
+    if (done.rom && checksum && covers_checksum)
+        return rnc_replace_covers_checksum;
+
+    if (done.rom)
+        done.old_sum = static_cast<std::uint16_t>(container[md_checksum_at] << 8 | container[md_checksum_at + 1]);
+    // The new stream in the old one's place, zeros behind it.
+    std::copy(packed.begin(), packed.end(), container.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::fill(container.begin() + static_cast<std::ptrdiff_t>(offset + packed.size()),
+              container.begin() + static_cast<std::ptrdiff_t>(offset + done.place), 0);
+    if (done.rom) {
+        done.new_sum = mega_drive_checksum(container);
+        if (checksum) {
+            container[md_checksum_at] = static_cast<unsigned char>(done.new_sum >> 8);
+            container[md_checksum_at + 1] = static_cast<unsigned char>(done.new_sum);
+            done.checksum_set = true;
+        }
+    }
+    return rnc_replaced;
+}
