@@ -10,6 +10,7 @@
 #include "picture.h"
 #include "reading.h"
 #include "rnc.h"
+#include "rnc_container.h"
 #include "spriteset.h"
 
 #include <algorithm>
@@ -101,14 +102,16 @@ unsigned char *hand_out(std::vector<unsigned char> &&bytes)
     return output.empty() ? &no_bytes : output.data();
 }
 
+// A call whose memory may run out: then its failure (0 or null), with the
+// status saying so.
 template <class Body>
-int guarded(Body body)
+auto guarded(Body body) -> decltype(body())
 {
     try {
         return body();
     } catch (const std::bad_alloc &) {
         status = "Error: Not enough memory.\n";
-        return 0;
+        return decltype(body()){};
     }
 }
 
@@ -581,6 +584,223 @@ unsigned char *kb_export_png()
         return nullptr;
     }
     return hand_out(std::move(png));
+}
+
+// ---------------------------------------------------------------------------
+// A container: a ROM, a disk image or any file with the set's three parts
+// in it, each an RNC stream or stored plain, as kolbrix-rnc list, unpack and
+// replace see them.
+
+namespace {
+
+struct CONTAINERFILE {
+    bool open = false;
+    std::string name;
+    std::vector<unsigned char> bytes;
+    std::vector<RNCLISTED> streams;
+};
+CONTAINERFILE container;
+std::array<std::int32_t, 6> listed_fields{};
+std::array<std::int32_t, 3> proposal{};
+
+// A part of the container: a stream at an offset (kind 1) or length plain
+// bytes at an offset (kind 0).
+bool part_bytes(int kind, double at, double length, std::vector<unsigned char> &out, std::string &why)
+{
+    if (at < 0 || at >= static_cast<double>(container.bytes.size())) {
+        why = "offset " + std::to_string(static_cast<long long>(at)) + " is past the container's end (" +
+              std::to_string(container.bytes.size()) + " bytes)";
+        return false;
+    }
+    std::size_t const offset = static_cast<std::size_t>(at);
+    if (kind == 1) {
+        RNCHEADER header;
+        int const result = rnc_unpack(container.bytes.data(), container.bytes.size(), offset, header, out);
+        if (result != rnc_ok) {
+            why = "the stream at offset " + std::to_string(offset) + ": " + rnc_result_text(result);
+            return false;
+        }
+        return true;
+    }
+    if (length < 0 || length > static_cast<double>(container.bytes.size() - offset)) {
+        why = "the plain part at offset " + std::to_string(offset) + " runs past the container's end";
+        return false;
+    }
+    std::size_t const n = static_cast<std::size_t>(length);
+    out.assign(container.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+               container.bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    return true;
+}
+
+}  // namespace
+
+// Takes a container and lists its streams as kolbrix-rnc list does (within
+// its budget): their count, or -1 (the status says why).
+int kb_container_open(const char *name, const unsigned char *bytes, std::size_t size)
+{
+    return guarded([&] {
+        CONTAINERFILE next;
+        next.name = name;
+        next.bytes.assign(bytes, bytes + size);
+        std::uint64_t left = 0;
+        next.streams = rnc_list_streams(next.bytes.data(), next.bytes.size(), false, left);
+        next.open = true;
+        container = std::move(next);
+        // Proposed roles, from what the streams hold: a palette of 48 bytes
+        // whose components are all 0 to 63, an index of 4096 bytes, and the
+        // RAW file that holds its header and the sub-tiles the index names.
+        proposal = {-1, -1, -1};
+        std::vector<unsigned char> out;
+        RNCHEADER header;
+        for (std::size_t i = 0; i < container.streams.size(); ++i) {
+            const RNCLISTED &s = container.streams[i];
+            if (s.verdict != rnc_ok)
+                continue;
+            if (proposal[2] < 0 && s.header.unpacked_length == pal_size &&
+                rnc_unpack(container.bytes.data(), container.bytes.size(), s.offset, header, out) == rnc_ok &&
+                std::all_of(out.begin(), out.end(), [](unsigned char c) { return c <= 63; }))
+                proposal[2] = static_cast<std::int32_t>(i);
+            else if (proposal[0] < 0 && s.header.unpacked_length == index_size)
+                proposal[0] = static_cast<std::int32_t>(i);
+        }
+        std::int64_t needed = raw_header_size;
+        if (proposal[0] >= 0) {
+            if (rnc_unpack(container.bytes.data(), container.bytes.size(),
+                           container.streams[static_cast<std::size_t>(proposal[0])].offset, header, out) == rnc_ok) {
+                std::int32_t highest = -1;
+                for (std::int32_t entry : sprite_index_table(out.data(), out.size()))
+                    if (entry <= max_subtile_number)
+                        highest = std::max(highest, entry);
+                needed += (std::int64_t{highest} + 1) * static_cast<std::int64_t>(subtile_bytes);
+            }
+        }
+        std::int64_t best = -1;
+        for (std::size_t i = 0; i < container.streams.size(); ++i) {
+            const RNCLISTED &s = container.streams[i];
+            std::int64_t const length = s.header.unpacked_length;
+            if (s.verdict != rnc_ok || static_cast<std::int32_t>(i) == proposal[0] ||
+                static_cast<std::int32_t>(i) == proposal[2] || length < needed)
+                continue;
+            if (best < 0 || length < best) {  // the smallest that holds what the index names
+                best = length;
+                proposal[1] = static_cast<std::int32_t>(i);
+            }
+        }
+        status = std::to_string(container.streams.size()) + " stream" + (container.streams.size() == 1 ? "" : "s") +
+                 " found in " + container.name + ".\n";
+        return static_cast<int>(container.streams.size());
+    });
+}
+
+// Stream i of the container: offset, method, unpacked and packed lengths,
+// leeway, and its verdict (0 ok, 1 bad unpacked crc, 2 not decoded, 3 bad
+// data); chunks follow in the word list prints.
+const std::int32_t *kb_container_stream(int i)
+{
+    if (!container.open || i < 0 || static_cast<std::size_t>(i) >= container.streams.size())
+        return nullptr;
+    const RNCLISTED &s = container.streams[static_cast<std::size_t>(i)];
+    int const verdict = s.verdict == rnc_ok ? 0 : s.verdict == rnc_unpacked_crc ? 1 : s.verdict == rnc_check_stopped ? 2 : 3;
+    listed_fields = {static_cast<std::int32_t>(s.offset), s.header.method, static_cast<std::int32_t>(s.header.unpacked_length),
+                     static_cast<std::int32_t>(s.header.packed_length), s.header.leeway, verdict};
+    return listed_fields.data();
+}
+
+// The streams proposed for the index, RAW and PAL files (-1: none).
+const std::int32_t *kb_container_proposal() { return proposal.data(); }
+
+// The bytes of a part (kind 1: the stream at offset, unpacked; kind 0:
+// length bytes at offset), to open as a file of the set; null with the
+// reason in the status.
+unsigned char *kb_container_part(int kind, double at, double length)
+{
+    std::vector<unsigned char> out;
+    std::string why;
+    if (!container.open || !part_bytes(kind, at, length, out, why)) {
+        status = "Error: " + (container.open ? why : std::string("open a container first")) + ".\n";
+        return nullptr;
+    }
+    return hand_out(std::move(out));
+}
+
+// The container with the set saved back into it (kb_save first): each part
+// that the edits changed written as kolbrix-rnc replace writes it (a
+// stream: packed with its method in its place when it fits, the rest of the
+// old stream zero-filled; a plain part: in place, at its length), the Mega
+// Drive checksum at 0x18E set again; a part left alone stays as it was.
+// Null, with the reason in the status, when a part cannot be written; then
+// nothing of it is handed out.
+unsigned char *kb_container_save(int kind0, double at0, int kind1, double at1, int kind2, double at2)
+{
+    return guarded([&]() -> unsigned char * {
+        if (!container.open || !page.open) {
+            status = "Error: open a set from a container first.\n";
+            return nullptr;
+        }
+        std::array<int, 3> const kinds = {kind0, kind1, kind2};
+        std::array<double, 3> const ats = {at0, at1, at2};
+        static const char *const roles[] = {"the index file", "the RAW file", "the PAL file"};
+        std::vector<unsigned char> out = container.bytes;
+        bool changed_plain = false;
+        // Plain parts first, then the streams in the order index, RAW, PAL
+        // (as kolbrix-rnc replace run for each in turn): the last one's
+        // checksum is the container's.
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < 3; ++i) {
+                if ((kinds[i] == 1) != (pass == 1) || saved[i] == page.files[i].original)
+                    continue;
+                std::size_t const offset = static_cast<std::size_t>(ats[i]);
+                if (kinds[i] == 0) {
+                    if (saved[i].size() != page.files[i].original.size()) {
+                        status = "Error: " + std::string(roles[i]) + ", stored plain at offset " + std::to_string(offset) +
+                                 ", would be " + std::to_string(saved[i].size()) + " bytes, not its " +
+                                 std::to_string(page.files[i].original.size()) +
+                                 "; a plain part keeps its length. Nothing is saved; the set stays open.\n";
+                        return nullptr;
+                    }
+                    if (is_mega_drive_rom(out) && offset <= md_checksum_at + 1 && md_checksum_at < offset + saved[i].size()) {
+                        status = "Error: " + std::string(roles[i]) + ", stored plain at offset " + std::to_string(offset) +
+                                 ", covers the ROM's checksum at 0x18E. Nothing is saved; the set stays open.\n";
+                        return nullptr;
+                    }
+                    std::copy(saved[i].begin(), saved[i].end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+                    changed_plain = true;
+                    continue;
+                }
+                RNCREPLACED done;
+                int const result = rnc_replace_stream(out, offset, saved[i].data(), saved[i].size(), 0, true, done);
+                if (result == rnc_replaced)
+                    continue;
+                char at_hex[24];
+                std::snprintf(at_hex, sizeof at_hex, "0x%08zx", offset);
+                std::string why;
+                if (result == rnc_replace_no_room) {
+                    why = std::string(roles[i]) + " packed with method " + std::to_string(done.method) + " needs " +
+                          std::to_string(done.packed_size) + " bytes; the stream at " + at_hex + " holds " +
+                          std::to_string(done.place) + ".";
+                    if (done.other_size != 0 && done.other_size <= done.place)
+                        why += " Method " + std::to_string(3 - done.method) + " would fit (" +
+                               std::to_string(done.other_size) + " bytes).";
+                } else if (result == rnc_replace_covers_checksum) {
+                    why = "the stream at " + std::string(at_hex) + " covers the ROM's checksum at 0x18E.";
+                } else if (result == rnc_replace_bad_stream) {
+                    why = "the stream at " + std::string(at_hex) + ": " + rnc_result_text(done.unpacked_result) + ".";
+                } else {
+                    why = std::string(roles[i]) + " could not be packed for the stream at " + at_hex + ".";
+                }
+                status = "Error: " + why + " Nothing is saved; the set stays open, and its three files can still be "
+                         "saved one by one.\n";
+                return nullptr;
+            }
+        if (changed_plain && is_mega_drive_rom(out)) {
+            std::uint16_t const sum = mega_drive_checksum(out);
+            out[md_checksum_at] = static_cast<unsigned char>(sum >> 8);
+            out[md_checksum_at + 1] = static_cast<unsigned char>(sum);
+        }
+        status = out == container.bytes ? "Saved " + container.name + ", unchanged.\n"
+                                        : "Saved " + container.name + " with the edits in it.\n";
+        return hand_out(std::move(out));
+    });
 }
 
 }  // extern "C"

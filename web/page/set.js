@@ -21,7 +21,7 @@ const baseTitle = document.title;
 
 // Shows the names of the set that is open on the page and in the title.
 function showSetName() {
-    const names = opened ? opened.names.join(", ") : "";
+    const names = opened ? (typeof containerSetName === "function" && containerSetName()) || opened.names.join(", ") : "";
     $("set-name").textContent = names;
     document.title = (names ? names + " \u2013 " : "") + baseTitle;
 }

@@ -228,10 +228,19 @@ def sheet_offset(x, y, z):
     return element, int(x * z + z / 2 - w / 2), int(y * z + z / 2 - h / 2)
 
 
+def show_pixel(x, y, z):
+    """Scrolls the sheet's box so that sheet pixel (x, y) is in view, as a
+    user would before drawing there (the sheet may be wider than its box)."""
+    driver.execute_script("const b = document.getElementById('canvas-box');"
+                          "b.scrollLeft = Math.max(0, arguments[0] - 40); b.scrollTop = Math.max(0, arguments[1] - 40);",
+                          x * z, y * z)
+
+
 def paint(points, colour, z):
     """Chooses colour and paints with the pencil: a click for one point, a
     drag for several."""
     click_button("colour-" + str(colour))
+    show_pixel(points[0][0], points[0][1], z)
     element, dx, dy = sheet_offset(points[0][0], points[0][1], z)
     chain = ActionChains(driver).move_to_element_with_offset(element, dx, dy).click_and_hold()
     for x, y in points[1:]:
@@ -323,6 +332,7 @@ try:
                            stdout=subprocess.DEVNULL, check=True)
             expected_files = [open(p, "rb").read() for p in again]
             if not streams:
+                check(edited_png != sheet_png, f"{name}: the edit did not change the sheet")
                 check(edited == expected_files, f"{name}: an edit differs from kolbrix-pack")
                 continue
             # The streams: the PAL (unchanged) as it came; the RAW file's data
