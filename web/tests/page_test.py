@@ -231,7 +231,7 @@ def sheet_offset(x, y, z):
 def show_pixel(x, y, z):
     """Scrolls the sheet's box so that sheet pixel (x, y) is in view, as a
     user would before drawing there (the sheet may be wider than its box)."""
-    driver.execute_script("const b = document.getElementById('canvas-box');"
+    driver.execute_script("const b = document.getElementById('canvas-box'); window.scrollTo(0, 0);"
                           "b.scrollLeft = Math.max(0, arguments[0] - 40); b.scrollTop = Math.max(0, arguments[1] - 40);",
                           x * z, y * z)
 
@@ -876,6 +876,268 @@ try:
         chromium.reload(driver)
         time.sleep(1)
         check(not status().startswith("Restored"), "discard: the set came back")
+    elif case == "container":
+        # Containers in the shape of Mega Drive ROMs around the sample set:
+        # its parts RNC-packed (methods 1 and 2, odd and even offsets) or
+        # stored plain, among other streams and a damaged one.
+        files = sets["sample"]
+        names = [os.path.basename(f) for f in files]
+        original = [open(f, "rb").read() for f in files]
+
+        def md_checksum(rom):
+            """Written apart from the programs: big-endian words from 0x200 to the ROM's end."""
+            end = min(len(rom), struct.unpack(">I", rom[0x1A4:0x1A8])[0] + 1)
+            total = 0
+            for at in range(0x200, end, 2):
+                total += rom[at] << 8 | (rom[at + 1] if at + 1 < end else 0)
+            return total & 0xFFFF
+
+        def with_checksum(rom):
+            rom = bytearray(rom)
+            rom[0x18E:0x190] = struct.pack(">H", md_checksum(rom))
+            return bytes(rom)
+
+        def rom_of(size, seed):
+            rng = random.Random(seed)
+            rom = bytearray(rng.randrange(256) for _ in range(size))
+            rom[0x100:0x104] = b"SEGA"
+            rom[0x1A4:0x1A8] = struct.pack(">I", size - 1)
+            return rom
+
+        def packed(data, method, tag):
+            plain, out = os.path.join(work, tag + ".bin"), os.path.join(work, tag + ".rnc")
+            with open(plain, "wb") as f:
+                f.write(data)
+            subprocess.run([kolbrix_rnc, "pack", "--method", str(method), plain, out], check=True, stdout=subprocess.DEVNULL)
+            return open(out, "rb").read()
+
+        def container_of(name, rom):
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(rom)
+            return path
+
+        def open_container(path):
+            driver.execute_script("document.getElementById('status').textContent = '';")
+            driver.find_element(By.ID, "open-container").send_keys(os.path.abspath(path))
+            return wait_for(lambda: status() if "found in" in status() else "", "the container's streams")
+
+        def rows():
+            return [[c.text for c in r.find_elements(By.TAG_NAME, "td")]
+                    for r in driver.find_elements(By.CSS_SELECTOR, "#streams tbody tr")]
+
+        from selenium.webdriver.support.ui import Select
+
+        def part_names(container, kinds, places):
+            """The names of a set opened from a container, as the page saves them one by one."""
+            return [f"{container} {kinds[r]} 0x{places[r]:08x}.{r}" for r in ("idx", "raw", "pal")]
+
+        def save_container(name):
+            fresh_downloads()
+            click_button("save-container")
+            try:
+                return downloaded([name])[0]
+            except RuntimeError:
+                print("STATUS", repr(status()))
+                raise
+
+        def crc16(data):
+            crc = 0
+            for b in data:
+                crc ^= b
+                for _ in range(8):
+                    crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+            return crc
+
+        def literal_stream(data):
+            """A method 2 stream of literals only, as a weaker packer than
+            kolbrix-rnc's might make: room to spare for an edit. Written from
+            the format's description: bits high first from single bytes,
+            literal bytes between them."""
+            out, state = bytearray(), {"at": -1, "n": 8}
+
+            def bit(b):
+                if state["n"] == 8:
+                    state["at"], state["n"] = len(out), 0
+                    out.append(0)
+                if b:
+                    out[state["at"]] |= 0x80 >> state["n"]
+                state["n"] += 1
+
+            def bits(value, count):
+                for i in reversed(range(count)):
+                    bit((value >> i) & 1)
+
+            bits(0, 2)
+            i = 0
+            while i < len(data):
+                left = len(data) - i
+                if left >= 12:
+                    n = min(72, 12 + 4 * ((left - 12) // 4))
+                    bits(0b10111, 5)  # 1 0 a=1 1 c=1: a run of 12 + 4k literals
+                    bits((n - 12) // 4, 4)
+                    out.extend(data[i:i + n])
+                    i += n
+                else:
+                    bit(0)
+                    out.append(data[i])
+                    i += 1
+            bits(0b1111, 4)
+            out.append(0)  # the end of the chunk
+            bit(0)  # and of the stream
+            return (b"RNC\x02" + struct.pack(">IIHHBB", len(data), len(out), crc16(data), crc16(out), 0, 1) + bytes(out))
+
+        def game_rom(seed, tight):
+            """A ROM with the set's three parts as streams (the index at an odd
+            offset, the RAW file at an even one), a decoy and a damaged stream.
+            With tight, all three are kolbrix-rnc's; else the index and RAW
+            streams are literal runs (method 2) with room for an edit."""
+            rom = rom_of(1 << 18, seed)
+            places = {}
+            at = 0x2001
+            for role, data, method in (("idx", original[0], 2), ("raw", original[1], 2), ("pal", original[2], 1)):
+                stream = packed(data, method, "part-" + role) if tight or role == "pal" else literal_stream(data)
+                rom[at:at + len(stream)] = stream
+                places[role] = at
+                at += len(stream) + 10 + (len(stream) + 1) % 2  # the next one at an even offset
+            decoy = packed(bytes(range(256)) * 20, 2, "decoy")
+            rom[0x30000:0x30000 + len(decoy)] = decoy
+            broken = bytearray(packed(b"broken " * 300, 1, "broken"))
+            broken[12] ^= 0x55  # the unpacked CRC: "bad unpacked crc"
+            rom[0x34001:0x34001 + len(broken)] = broken
+            return with_checksum(rom), places
+
+        rom, places = game_rom(5, False)
+        game = container_of("game.bin", rom)
+        shown = open_container(game)
+        listed = rows()
+        expected_rows = subprocess.run([kolbrix_rnc, "list", game], stdout=subprocess.PIPE, text=True).stdout
+        cli = [line.split() for line in expected_rows.splitlines() if line.startswith("0x")]
+        check([[r[0], r[1], r[2], r[3], r[5]] for r in listed] ==
+              [[c[0], c[2], c[4], c[6], " ".join(c[11:])] for c in cli], f"container: the table {listed} is not list's {cli}")
+        check(any(r[5] == "bad unpacked crc" for r in listed), "container: the damaged stream is not named")
+        chosen = {role: Select(driver.find_element(By.ID, "container-" + role)).first_selected_option.get_attribute("value")
+                  for role in ("idx", "raw", "pal")}
+        check(chosen == {role: "0x%08x" % places[role] for role in places}, f"container: proposed {chosen}, not {places}")
+        click_button("container-open")
+        wait_for(lambda: "Extraction complete" in status(), "the set from the container")
+        set_name = driver.find_element(By.ID, "set-name").text
+        check(set_name.startswith("game.bin: ") and "0x%08x" % places["raw"] in set_name, f"container: set-name {set_name!r}")
+        check(save_container("game.bin") == rom, "container: an unchanged save changed it")
+
+        def cli_container(path, png_bytes):
+            """The command line's container for an edited sheet: kolbrix-rnc
+            unpack of each part, kolbrix-pack, kolbrix-rnc replace of each
+            part that changed; None when one is refused."""
+            trial = os.path.join(work, "trial")
+            shutil.rmtree(trial, ignore_errors=True)
+            os.makedirs(trial)
+            shutil.copy(path, os.path.join(trial, "game.bin"))
+            for role in ("idx", "raw", "pal"):
+                subprocess.run([kolbrix_rnc, "unpack", "--offset", hex(places[role]), "game.bin", "part." + role],
+                               cwd=trial, check=True, stdout=subprocess.DEVNULL)
+            before_parts = {r: open(os.path.join(trial, "part." + r), "rb").read() for r in ("idx", "raw", "pal")}
+            with open(os.path.join(trial, "edited.png"), "wb") as f:
+                f.write(png_bytes)
+            subprocess.run([kolbrix_pack, "--sheet", "edited.png", "part.idx", "part.raw", "part.pal"], cwd=trial,
+                           check=True, stdout=subprocess.DEVNULL)
+            for role in ("idx", "raw", "pal"):
+                if open(os.path.join(trial, "part." + role), "rb").read() != before_parts[role]:
+                    if subprocess.run([kolbrix_rnc, "replace", "--offset", hex(places[role]), "game.bin", "part." + role],
+                                      cwd=trial, stdout=subprocess.DEVNULL).returncode != 0:
+                        return None
+            return open(os.path.join(trial, "game.bin"), "rb").read()
+
+        # An edit: the page's container against kolbrix-pack on its exported
+        # sheet and kolbrix-rnc replace of each changed part.
+        z = 2
+        set_zoom(z)
+        paint([(40, 3), (60, 12)], 9, z)
+        saved = save_container("game.bin")
+        fresh_downloads()
+        click_button("export-png")
+        (png,) = downloaded(["sheet.png"])
+        expected = cli_container(game, png)
+        check(saved != rom, "container: the edit changed nothing")
+        check(saved == expected, "container: the page's container differs from kolbrix-pack and kolbrix-rnc replace's")
+        check(struct.unpack(">H", saved[0x18E:0x190])[0] == md_checksum(saved), "container: the checksum is not the sum")
+
+        # A part that does not fit: the same edit on a ROM whose streams are
+        # kolbrix-rnc's own, with no room. Nothing is downloaded; the set
+        # stays open and its files still save.
+        game_names = part_names("game.bin", dict.fromkeys(("idx", "raw", "pal"), "stream"), places)
+        rom, places = game_rom(7, True)
+        tight = container_of("tight.bin", rom)
+        fresh_downloads()
+        click_button("save")
+        downloaded(game_names)  # nothing unsaved: no question
+        open_container(tight)
+        click_button("container-open")
+        wait_for(lambda: "Extraction complete" in status(), "the set from the tight container")
+        set_zoom(z)
+        paint([(40, 3), (60, 12)], 9, z)
+        fresh_downloads()
+        click_button("save-container")
+        refused = wait_for(lambda: status() if status().startswith("Error:") else "", "the refusal")
+        check(" needs " in refused and "the stream at 0x%08x holds" % places["idx"] in refused and
+              "Nothing is saved" in refused, f"container: refusal {refused!r}")
+        time.sleep(0.5)
+        check(not os.listdir(downloads), "container: a container was downloaded although a part does not fit")
+        fresh_downloads()
+        click_button("export-png")
+        (png,) = downloaded(["sheet.png"])
+        check(cli_container(tight, png) is None, "container: the command line writes back what the page refuses")
+        fresh_downloads()
+        click_button("save")
+        tight_names = part_names("tight.bin", dict.fromkeys(("idx", "raw", "pal"), "stream"), places)
+        check(len(downloaded(tight_names)) == 3, "container: the three files do not save after a refusal")
+
+        # The same set stored plain in a ROM with no stream at all.
+        rom = rom_of(1 << 16, 6)
+        plain_at = {"idx": 0x1001, "raw": 0x3000, "pal": 0xC011}
+        for role, data in zip(("idx", "raw", "pal"), original):
+            rom[plain_at[role]:plain_at[role] + len(data)] = data
+        rom = with_checksum(rom)
+        plain_game = container_of("plain.bin", rom)
+        shown = open_container(plain_game)
+        check(shown.startswith("0 streams found in plain.bin"), f"plain: {shown!r}")
+        for role in ("idx", "raw", "pal"):
+            Select(driver.find_element(By.ID, "container-" + role)).select_by_value("plain")
+            field = driver.find_element(By.ID, "container-" + role + "-at")
+            field.clear()
+            field.send_keys(hex(plain_at[role]) if role != "raw" else str(plain_at[role]))
+        field = driver.find_element(By.ID, "container-raw-length")
+        field.clear()
+        field.send_keys(str(len(original[1])))
+        click_button("container-open")
+        answer = driver.find_elements(By.ID, "replace-yes")
+        if answer:
+            answer[0].click()
+        wait_for(lambda: "Extraction complete" in status(), "the plain set")
+        check(save_container("plain.bin") == rom, "plain: an unchanged save changed it")
+        set_zoom(z)
+        # An edit that adds a sub-tile makes the RAW file longer: a plain
+        # part keeps its length, so it is refused; an edit of the shared
+        # sub-tile everywhere changes it in place.
+        paint([(100, 50)], 4, z)
+        fresh_downloads()
+        click_button("save-container")
+        refused = wait_for(lambda: status() if status().startswith("Error:") else "", "the plain refusal")
+        check("a plain part keeps its length" in refused, f"plain: refusal {refused!r}")
+        click_button("undo")
+        driver.find_element(By.ID, "edit-shared").click()
+        paint([(100, 50)], 4, z)
+        driver.find_element(By.ID, "edit-shared").click()
+        saved = save_container("plain.bin")
+        fresh_downloads()
+        click_button("save")
+        files_now = downloaded(part_names("plain.bin", dict.fromkeys(("idx", "raw", "pal"), "plain"), plain_at))
+        expected = bytearray(rom)
+        for role, data in zip(("idx", "raw", "pal"), files_now):
+            expected[plain_at[role]:plain_at[role] + len(data)] = data
+        expected = with_checksum(expected)
+        check(saved == expected, "plain: the container is not the saved files in place with the checksum set")
+        check(saved != rom, "plain: the edit changed nothing")
     elif case == "damaged":
         files = sets["sample"]
         raw = open(files[1], "rb").read()
