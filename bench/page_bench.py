@@ -13,11 +13,15 @@ Chromium on the sample set:
   redrawn);
 - saving (the packer and the three files made, before the downloads);
 - the restore after a reload (the set and its undo history from IndexedDB,
-  opened and replayed).
+  opened and replayed);
+- a container of 4 MiB with 300 streams and more (the sample's parts packed
+  among them): reading and listing it, opening the set from it, and saving
+  it with an edit written back.
 
-usage: page_bench.py PAGE KOLBRIX_SAMPLE [ROUNDS]
+usage: page_bench.py PAGE KOLBRIX_SAMPLE KOLBRIX_RNC [ROUNDS]
 """
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -31,8 +35,8 @@ from selenium.webdriver.common.by import By
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
 import chromium  # noqa: E402  (web/chromium.py)
 
-page, sample_tool = sys.argv[1:3]
-rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+page, sample_tool, kolbrix_rnc = sys.argv[1:4]
+rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 20
 work = tempfile.mkdtemp()
 
 
@@ -92,6 +96,45 @@ try:
                 time.sleep(0.05)
             restores += driver.execute_script("return window.kolbrixTimings.restore;")
         timings["restore"] = restores
+
+        # A container of 4 MiB: the set's three parts packed, and 300 other
+        # streams of 2 to 6 KiB among random bytes.
+        rng = random.Random(1)
+        container = bytearray(rng.randrange(256) for _ in range(4 << 20))
+        at = 0x1000
+        for k, path in enumerate(files + [None] * 300):
+            plain = open(path, "rb").read() if path else bytes(rng.randrange(16) for _ in range(2048 + 16 * k))
+            with open(os.path.join(work, "part.bin"), "wb") as f:
+                f.write(plain)
+            subprocess.run([kolbrix_rnc, "pack", "--method", str(1 + k % 2), os.path.join(work, "part.bin"),
+                            os.path.join(work, "part.rnc")], check=True, stdout=subprocess.DEVNULL)
+            stream = open(os.path.join(work, "part.rnc"), "rb").read()
+            container[at:at + len(stream)] = stream
+            at += len(stream) + 5000 + k
+        container = bytes(container[:4 << 20])
+        with open(os.path.join(work, "game.bin"), "wb") as f:
+            f.write(container)
+        for _ in range(max(1, rounds // 4)):
+            driver.execute_script("window.onbeforeunload = null;")
+            chromium.reload(driver)
+            time.sleep(0.5)
+            driver.find_element(By.ID, "discard").click() if driver.find_elements(By.ID, "discard") else None
+            driver.find_element(By.ID, "open-container").send_keys(os.path.join(work, "game.bin"))
+            end = time.time() + 30
+            while time.time() < end and not driver.execute_script("return window.kolbrixTimings.container.length"):
+                time.sleep(0.05)
+            driver.find_element(By.ID, "container-open").click()
+            while time.time() < end and not driver.execute_script("return window.kolbrixTimings.containerSet.length"):
+                time.sleep(0.05)
+            sheet = driver.find_element(By.ID, "sheet")
+            z = int(sheet.get_attribute("data-zoom"))
+            ActionChains(driver).move_to_element_with_offset(sheet, *offset(sheet, z, 5, 5)).click().perform()
+            driver.find_element(By.ID, "save-container").click()
+            while time.time() < end and not driver.execute_script("return window.kolbrixTimings.containerSave.length"):
+                time.sleep(0.05)
+            got = driver.execute_script("return window.kolbrixTimings;")
+            for key in ("container", "containerSet", "containerSave"):
+                timings.setdefault(key + "s", []).extend(got[key])
     finally:
         driver.quit()
     for name, key, target in (("open and first draw", "open", 30), ("stroke step", "stroke", 2),
@@ -99,7 +142,10 @@ try:
                               ("pointer move at zoom 16, handler", "move", 16),
                               ("pointer move at zoom 16, to its frame", "moveFrame", None),
                               ("shared sub-tile edit everywhere", "shared", 16), ("save", "save", 30),
-                              ("restore after a reload", "restore", 100)):
+                              ("restore after a reload", "restore", 100),
+                              ("a 4 MiB container read and listed", "containers", None),
+                              ("the set opened from it", "containerSets", None),
+                              ("the container saved with an edit", "containerSaves", 1000)):
         values = timings[key]
         if not values:
             print(f"{name}: no figure")

@@ -86,6 +86,7 @@ async function openFromContainer() {
         setStatus("Kept " + opened.names.join(", ") + ", with its unsaved edits.");
         return;
     }
+    const started = performance.now();
     const set = [];
     for (let i = 0; i < 3; ++i) {
         const bytes = guarded("reading the container", () => output(mod._kb_container_part(parts[i].kind, parts[i].at, parts[i].length)));
@@ -98,6 +99,7 @@ async function openFromContainer() {
     if (ok !== true) return;
     containerSet = parts;
     showSetName();
+    window.kolbrixTimings.containerSet.push(performance.now() - started);
 }
 
 onSetChange((why) => {

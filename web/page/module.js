@@ -7,7 +7,7 @@ const $ = (id) => document.getElementById(id);
 
 let mod = null, broken = false;
 window.kolbrixTimings = { open: [], stroke: [], save: [], zoom: [], move: [], shared: [], restore: [],
-                          zoomFrame: [], moveFrame: [], container: [], containerSave: [] };
+                          zoomFrame: [], moveFrame: [], container: [], containerSet: [], containerSave: [] };
 
 // The time from started to the frame that shows the work: the second
 // animation frame after it has begun, when the first has been painted.
