@@ -92,8 +92,9 @@ function showDiscard() {
     button.textContent = "Discard the restored set";
     button.addEventListener("click", () => { button.remove(); storage.discard(); });
     $("status").before(button);
-    onSetChange((why) => { if (why === "open" && button.isConnected) button.remove(); });
 }
+// Another set opened: the restored one is no longer there to discard.
+onSetChange((why) => { if (why === "open" && $("discard")) $("discard").remove(); });
 
 async function startPage() {
     await storage.restore();

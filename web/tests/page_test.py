@@ -1007,24 +1007,6 @@ try:
             rom[0x34001:0x34001 + len(broken)] = broken
             return with_checksum(rom), places
 
-        rom, places = game_rom(5, False)
-        game = container_of("game.bin", rom)
-        shown = open_container(game)
-        listed = rows()
-        expected_rows = subprocess.run([kolbrix_rnc, "list", game], stdout=subprocess.PIPE, text=True).stdout
-        cli = [line.split() for line in expected_rows.splitlines() if line.startswith("0x")]
-        check([[r[0], r[1], r[2], r[3], r[5]] for r in listed] ==
-              [[c[0], c[2], c[4], c[6], " ".join(c[11:])] for c in cli], f"container: the table {listed} is not list's {cli}")
-        check(any(r[5] == "bad unpacked crc" for r in listed), "container: the damaged stream is not named")
-        chosen = {role: Select(driver.find_element(By.ID, "container-" + role)).first_selected_option.get_attribute("value")
-                  for role in ("idx", "raw", "pal")}
-        check(chosen == {role: "0x%08x" % places[role] for role in places}, f"container: proposed {chosen}, not {places}")
-        click_button("container-open")
-        wait_for(lambda: "Extraction complete" in status(), "the set from the container")
-        set_name = driver.find_element(By.ID, "set-name").text
-        check(set_name.startswith("game.bin: ") and "0x%08x" % places["raw"] in set_name, f"container: set-name {set_name!r}")
-        check(save_container("game.bin") == rom, "container: an unchanged save changed it")
-
         def cli_container(path, png_bytes):
             """The command line's container for an edited sheet: kolbrix-rnc
             unpack of each part, kolbrix-pack, kolbrix-rnc replace of each
@@ -1048,19 +1030,42 @@ try:
                         return None
             return open(os.path.join(trial, "game.bin"), "rb").read()
 
-        # An edit: the page's container against kolbrix-pack on its exported
-        # sheet and kolbrix-rnc replace of each changed part.
-        z = 2
-        set_zoom(z)
-        paint([(40, 3), (60, 12)], 9, z)
-        saved = save_container("game.bin")
-        fresh_downloads()
-        click_button("export-png")
-        (png,) = downloaded(["sheet.png"])
-        expected = cli_container(game, png)
-        check(saved != rom, "container: the edit changed nothing")
-        check(saved == expected, "container: the page's container differs from kolbrix-pack and kolbrix-rnc replace's")
-        check(struct.unpack(">H", saved[0x18E:0x190])[0] == md_checksum(saved), "container: the checksum is not the sum")
+        # The sample, and a generated set with entries out of range, each in
+        # a ROM of its own.
+        for set_key, seed, game_name in (("out of range", 11, "generated.bin"), ("sample", 5, "game.bin")):
+            files = sets[set_key]
+            original = [open(f, "rb").read() for f in files]
+            rom, places = game_rom(seed, False)
+            game = container_of(game_name, rom)
+            shown = open_container(game)
+            listed = rows()
+            expected_rows = subprocess.run([kolbrix_rnc, "list", game], stdout=subprocess.PIPE, text=True).stdout
+            cli = [line.split() for line in expected_rows.splitlines() if line.startswith("0x")]
+            check([[r[0], r[1], r[2], r[3], r[5]] for r in listed] ==
+                  [[c[0], c[2], c[4], c[6], " ".join(c[11:])] for c in cli], f"container {set_key}: the table {listed} is not list's {cli}")
+            check(any(r[5] == "bad unpacked crc" for r in listed), f"container {set_key}: the damaged stream is not named")
+            chosen = {role: Select(driver.find_element(By.ID, "container-" + role)).first_selected_option.get_attribute("value")
+                      for role in ("idx", "raw", "pal")}
+            check(chosen == {role: "0x%08x" % places[role] for role in places}, f"container {set_key}: proposed {chosen}, not {places}")
+            click_button("container-open")
+            wait_for(lambda: "Extraction complete" in status(), "the set from the container")
+            set_name = driver.find_element(By.ID, "set-name").text
+            check(set_name.startswith(game_name + ": ") and "0x%08x" % places["raw"] in set_name, f"container {set_key}: set-name {set_name!r}")
+            check(save_container(game_name) == rom, f"container {set_key}: an unchanged save changed it")
+
+            # An edit: the page's container against kolbrix-pack on its exported
+            # sheet and kolbrix-rnc replace of each changed part.
+            z = 2
+            set_zoom(z)
+            paint([(40, 3), (60, 12)], 9, z)
+            saved = save_container(game_name)
+            fresh_downloads()
+            click_button("export-png")
+            (png,) = downloaded(["sheet.png"])
+            expected = cli_container(game, png)
+            check(saved != rom, f"container {set_key}: the edit changed nothing")
+            check(saved == expected, f"container {set_key}: the page's container differs from kolbrix-pack and kolbrix-rnc replace's")
+            check(struct.unpack(">H", saved[0x18E:0x190])[0] == md_checksum(saved), f"container {set_key}: the checksum is not the sum")
 
         # A part that does not fit: the same edit on a ROM whose streams are
         # kolbrix-rnc's own, with no room. Nothing is downloaded; the set
