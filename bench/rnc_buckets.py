@@ -33,7 +33,9 @@ parser.add_argument("--every", type=int, default=1)
 parser.add_argument("--rounds", type=int, default=1)
 args = parser.parse_args()
 
-pin = ["taskset", "-c", "2,3"] if shutil.which("taskset") and os.cpu_count() and os.cpu_count() >= 4 else []
+# The programs are pinned by pinning this process (they inherit it), so that
+# no taskset process is timed with them.
+pin = hasattr(os, "sched_setaffinity") and (os.cpu_count() or 0) >= 4
 work = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
 try:
     listing = subprocess.run([args.rnc, "list", args.disk], stdout=subprocess.PIPE, text=True, check=True).stdout
@@ -47,12 +49,21 @@ try:
     inputs = sorted(os.listdir(os.path.join(work, "in")), key=lambda n: os.path.getsize(os.path.join(work, "in", n)))
     inputs = inputs[::args.every]
 
+    if pin:
+        os.sched_setaffinity(0, {2, 3})
+    quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+
     def timed(program, method, source):
+        """A whole process, from its spawn to its wait4, as the peer was timed."""
         out = os.path.join(work, "out.rnc")
         started = time.perf_counter()
-        subprocess.run(pin + [program, "pack", "--method", str(method), source, out], check=True,
-                       stdout=subprocess.DEVNULL)
-        return time.perf_counter() - started, os.path.getsize(out)
+        pid = os.posix_spawn(program, [program, "pack", "--method", str(method), source, out], os.environ,
+                             file_actions=quiet)
+        _, status, _ = os.wait4(pid, 0)
+        seconds = time.perf_counter() - started
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"{program} failed on {source} with method {method}")
+        return seconds, os.path.getsize(out)
 
     rows = []  # (name, size, ratio, method, kolbrix seconds, kolbrix bytes, baseline seconds)
     for i, name in enumerate(inputs):

@@ -5,12 +5,19 @@
 // with the input before it is returned.
 #include "rnc.h"
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <optional>
@@ -68,13 +75,15 @@ public:
     // of two above the window (so that a slot is reused only once its
     // position is out of reach). The heads start zeroed, 0 meaning none.
     // depth: at most 254, so that a position's candidates (one a node its
-    // walk passes, and one of two bytes) are counted in a byte.
+    // walk passes, and one of two bytes) are counted in a byte. A head for
+    // every positions_a_head positions in reach: fewer heads are fewer
+    // fresh pages to clear, and more positions share a tree.
     match_finder(const unsigned char *data, std::size_t size, std::size_t window, std::size_t max_length,
-                 std::size_t tree_length, int depth)
+                 std::size_t tree_length, int depth, std::size_t positions_a_head)
         : data_(data), size_(size), window_(window), max_length_(max_length), tree_length_(tree_length),
           depth_(std::clamp(depth, 1, 254)),
           slot_mask_(size <= window + 1 ? ~std::size_t{0} : std::bit_ceil(window + 1) - 1),
-          hash_bits_(std::clamp(static_cast<int>(std::bit_width(std::min(size, window))) + 0, 10, 16)),
+          hash_bits_(std::clamp(static_cast<int>(std::bit_width(std::min(size, window) / positions_a_head)), 10, 16)),
           head3_(std::size_t{1} << hash_bits_), head2_(std::size_t{1} << hash_bits_),
           tree_(2 * (slot_mask_ == ~std::size_t{0} ? std::max<std::size_t>(size, 1) : slot_mask_ + 1))
     {
@@ -222,87 +231,202 @@ private:
     std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> tree_;
 };
 
-// The candidates of a stretch of input, position after position.
-struct candidate_list {
+// The candidates of a stretch of input, position after position, in
+// slices of a fixed number of positions: a slice, once complete, is not
+// touched again, so that a parse may follow a search still under way.
+constexpr std::size_t slice_positions = 2048;
+struct candidate_slice {
     std::vector<std::uint8_t> count;  // of each position's candidates, which follow one another in matches
     std::vector<match> matches;
 };
+struct candidate_list {
+    std::vector<candidate_slice> slices;
+};
+std::size_t slices_for(std::size_t positions) { return std::max<std::size_t>(1, (positions + slice_positions - 1) / slice_positions); }
+
+// Reads a list's candidates position after position from the first. Where
+// the list is still being filled, ready(k) returns once slice k is complete.
+class candidate_reader {
+public:
+    explicit candidate_reader(const candidate_list &list, std::function<void(std::size_t)> ready = {})
+        : list_(list), ready_(std::move(ready))
+    {
+    }
+    // The next position's candidates, count of them.
+    const match *next(std::size_t &count)
+    {
+        if (left_ == 0)
+            open_next_slice();
+        --left_;
+        count = *counts_++;
+        const match *const found = matches_;
+        matches_ += count;
+        return found;
+    }
+
+private:
+    void open_next_slice()
+    {
+        do {
+            if (ready_)
+                ready_(slice_);
+            const candidate_slice &s = list_.slices[slice_++];
+            counts_ = s.count.data();
+            matches_ = s.matches.data();
+            left_ = s.count.size();
+        } while (left_ == 0);
+    }
+    const candidate_list &list_;
+    std::function<void(std::size_t)> ready_;
+    std::size_t slice_ = 0, left_ = 0;
+    const std::uint8_t *counts_ = nullptr;
+    const match *matches_ = nullptr;
+};
 
 // The candidates of data[start, start + length), none reaching past its
-// end. skip_after: inside a match longer than that, the positions up to
-// its end are only inserted (a parse takes such a match whole); 0 never.
+// end; complete(k) is told as each slice k is. Inside a match longer than
+// skip_after (0: never), the positions are not searched, as a parse takes
+// such a match whole; only the last inserted_tail of them are inserted,
+// for the searches after them (the ones before stand in the tree already,
+// in the match's source).
 void find_candidates(match_finder &finder, std::size_t start, std::size_t length, std::size_t skip_after,
-                     candidate_list &candidates)
+                     std::size_t inserted_tail, candidate_list &candidates,
+                     const std::function<void(std::size_t)> &complete = {})
 {
-    candidates.count.clear();
-    candidates.count.reserve(length);
-    candidates.matches.clear();
-    candidates.matches.reserve(2 * length);  // about two a position on the corpus
+    candidates.slices.resize(slices_for(length));
     std::size_t skip_to = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        std::size_t count = 0;
-        if (i < skip_to) {
-            finder.insert(start + i);
-        } else {
-            std::size_t const before = candidates.matches.size();
-            finder.find(start + i, start + length, candidates.matches);
-            count = candidates.matches.size() - before;
-            if (skip_after != 0 && candidates.matches.size() > before && candidates.matches.back().length > skip_after)
-                skip_to = i + candidates.matches.back().length;
+    for (std::size_t k = 0; k < candidates.slices.size(); ++k) {
+        candidate_slice &slice = candidates.slices[k];
+        std::size_t const from = k * slice_positions, to = std::min(length, from + slice_positions);
+        slice.count.clear();
+        slice.count.reserve(to - from);
+        slice.matches.clear();
+        slice.matches.reserve(2 * (to - from));  // about two a position on the corpus
+        for (std::size_t i = from; i < to; ++i) {
+            std::size_t count = 0;
+            if (i < skip_to) {
+                if (skip_to - i <= inserted_tail)
+                    finder.insert(start + i);
+            } else {
+                std::size_t const before = slice.matches.size();
+                finder.find(start + i, start + length, slice.matches);
+                count = slice.matches.size() - before;
+                if (skip_after != 0 && count > 0 && slice.matches.back().length > skip_after)
+                    skip_to = i + slice.matches.back().length;
+            }
+            slice.count.push_back(static_cast<std::uint8_t>(count));
         }
-        candidates.count.push_back(static_cast<std::uint8_t>(count));
+        if (complete)
+            complete(k);
     }
 }
 
-// The parse of one piece of the input on a thread of its own, while the
-// caller goes on with the next: the pieces' results do not depend on where
-// they are worked out. Where no thread can be started (the page's
-// WebAssembly has none), the work is done at once on the caller's thread;
-// where it runs out of memory on its thread (whose stack and allocator
-// take memory of their own), it is done again on the caller's.
+// Work on a thread of its own, while the caller goes on: the work's
+// results do not depend on where it is done.
+//
+// On Linux the thread is made with a small stack (its work keeps its data
+// on the heap), so that a tight limit on address space still leaves room
+// for it, and on the cores this process may use other than the caller's:
+// a new thread starts on its maker's core, and is not moved to an idle one
+// within the millisecond or so that its work takes here, so that it would
+// only take turns with its maker.
 class side_job {
 public:
     side_job() = default;
     side_job(const side_job &) = delete;
     side_job &operator=(const side_job &) = delete;
-    ~side_job()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
+    ~side_job() { join(); }
 
-    void start(std::function<void()> work)
+    // False, with nothing done, where no thread can be started (the page's
+    // WebAssembly has none).
+    bool start(std::function<void()> work)
     {
         work_ = std::move(work);
-        try {
-            thread_ = std::thread([this] {
-                try {
-                    work_();
-                } catch (...) {
-                    failure_ = std::current_exception();
-                }
-            });
-        } catch (const std::system_error &) {
-            work_();
+#if defined(__linux__)
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            return false;
+        pthread_attr_setstacksize(&attributes, std::size_t{1} << 20);
+        cpu_set_t set;
+        int const here = sched_getcpu();
+        bool const elsewhere = here >= 0 && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1 &&
+                               CPU_ISSET(here, &set);
+        if (elsewhere) {
+            CPU_CLR(here, &set);
+            pthread_attr_setaffinity_np(&attributes, sizeof set, &set);
         }
+        running_ = pthread_create(&thread_, &attributes, &side_job::run, this) == 0;
+        pthread_attr_destroy(&attributes);
+#else
+        try {
+            thread_ = std::thread([this] { run(this); });
+            running_ = true;
+        } catch (const std::system_error &) {
+            running_ = false;
+        }
+#endif
+        return running_;
     }
-    // Waits for the work; what it threw on the caller's thread is thrown here.
+    // The work on a thread of its own, or at once on this one.
+    void start_or_do(std::function<void()> work)
+    {
+        if (!start(std::move(work)))
+            work_();
+    }
+    // Waits for the work; what it threw is thrown here.
     void finish()
     {
-        if (!thread_.joinable())
+        if (!running_)
             return;
-        thread_.join();
-        if (failure_) {
-            failure_ = nullptr;
-            work_();
-        }
+        join();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
 private:
+    static void *run(void *job)
+    {
+        side_job &self = *static_cast<side_job *>(job);
+        try {
+            self.work_();
+        } catch (...) {
+            self.failure_ = std::current_exception();
+        }
+        return nullptr;
+    }
+    void join()
+    {
+        if (!running_)
+            return;
+#if defined(__linux__)
+        pthread_join(thread_, nullptr);
+#else
+        thread_.join();
+#endif
+        running_ = false;
+    }
+
     std::function<void()> work_;
+#if defined(__linux__)
+    pthread_t thread_{};
+#else
     std::thread thread_;
+#endif
+    bool running_ = false;
     std::exception_ptr failure_;
 };
+
+// The cores this process may run on: how many jobs are worth running side
+// by side (the work and its results are the same for any number).
+std::size_t usable_cores()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // ---------------------------------------------------------------------------
 // Method 1.
@@ -313,6 +437,11 @@ constexpr std::size_t m1_max_run = 32767;
 constexpr std::size_t m1_max_steps = 65535;
 constexpr std::size_t m1_chunk = 16384;  // input a chunk's tables are fitted to
 constexpr std::size_t m1_one_parse_below = 6144;  // inputs parsed optimally once
+constexpr std::size_t m1_two_chunks_from = 4096;  // inputs in two chunks at the least
+// The match finder's: matches as long as the tree compares, and the
+// positions inside a longer match that are still inserted, at its end.
+constexpr std::size_t m1_tree_length = 32;
+constexpr std::size_t m1_inserted_tail = 8;
 
 // The symbol of a value: 0 and 1 themselves, else its bit width; the bits
 // behind the symbol are one fewer than that.
@@ -603,7 +732,7 @@ std::vector<step> bounded_runs(std::vector<step> steps)
 
 // The cheapest parse of a chunk's input under the tables, from its
 // candidates (none reaching past its end).
-std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, const candidate_list &candidates,
+std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, candidate_reader candidates,
                                 parse_state &state)
 {
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max() / 2;
@@ -618,7 +747,6 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
     // innermost loops.
     chunk_prices const prices = chunk_prices::of(tables);
     const chunk_prices *const p = &prices;
-    const match *next = candidates.matches.data();  // the candidates of i
     // The length of the run ending at i - 1 and its bit width are kept
     // here rather than read back (a run one byte longer is one bit wider
     // where its length becomes a power of two). Every position after the
@@ -646,9 +774,9 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
             break;
         std::uint32_t shorter = 1;
         std::uint32_t *const at_from = at + i, *const via_from = via + i;
-        const match *const found = next;
-        next += candidates.count[i];
-        for (const match *candidate = found; candidate != next; ++candidate) {
+        std::size_t count = 0;
+        const match *const found = candidates.next(count);
+        for (const match *candidate = found; candidate != found + count; ++candidate) {
             const match &m = *candidate;
             std::uint32_t const before = run + p->distance_price(m.distance - 1);
             // Every length up to 64 that the candidate gives, then only its
@@ -698,21 +826,20 @@ std::vector<step> parse_method1(std::size_t size, const chunk_tables &tables, co
 // A parse that takes the longest candidate wherever there is one: the first
 // guess at the tables (see chunk_tables::toward_flat), close enough that two
 // optimal parses after it do about as well as three after a flat guess.
-std::vector<step> parse_greedy(std::size_t size, const candidate_list &candidates)
+std::vector<step> parse_greedy(std::size_t size, candidate_reader candidates)
 {
     std::vector<step> steps;
     steps.reserve(size / 2 + 1);  // a match is two bytes or more
     std::uint32_t run = 0;
-    const match *next = candidates.matches.data();  // the candidates of i
     for (std::size_t i = 0; i < size;) {
-        std::size_t const count = candidates.count[i];
-        next += count;
-        if (count > 0 && next[-1].length >= 2) {
-            const match &longest = next[-1];
+        std::size_t count = 0;
+        const match *const found = candidates.next(count);
+        if (count > 0 && found[count - 1].length >= 2) {
+            const match longest = found[count - 1];
             steps.push_back({run, longest.distance, longest.length});
             run = 0;
             for (std::size_t k = i + 1; k < i + longest.length; ++k)
-                next += candidates.count[k];
+                candidates.next(count);
             i += longest.length;
         } else {
             ++run;
@@ -781,60 +908,91 @@ void tell(const RNCPROGRESS *progress, std::size_t done, std::size_t total)
 }
 
 std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
-                                        const RNCPROGRESS *progress)
+                                        const RNCPROGRESS *progress, bool threads)
 {
-    // Tables fitted to 16 KiB of input each. Each chunk's input is parsed
-    // on its own (nothing reaches past its end), in segments of four
-    // chunks: the first chunk of a segment greedily, then twice optimally,
-    // each time with the tables of the parse before; each one after it
-    // once, with the tables of the chunk before it, which are as good a
-    // guess as its own first parses would give. An input under 6 KiB is
-    // parsed optimally once: there the second parse costs a fifth of the
-    // time, for 3 KB on the whole corpus of 112 MB. A segment is parsed on
-    // another thread while the matches of the next ones are found (the
-    // last on this thread), so an input of one segment is not split: its
-    // work is too short for a thread to gain what it costs.
+    // Tables fitted to at most 16 KiB of input each: the input in chunks
+    // of one length, two at the least from 4 KiB on. Each chunk's input is
+    // parsed on its own (nothing reaches past its end), in segments of
+    // four chunks: the first chunk of a segment greedily, then twice
+    // optimally, each time with the tables of the parse before; each one
+    // after it once, with the tables of the chunk before it, which are as
+    // good a guess as its own first parses would give. An input under
+    // 6 KiB is parsed optimally once: there the second parse costs a fifth
+    // of the time, for 3 KB on the whole corpus of 112 MB. A segment is
+    // parsed on a thread of its own, each chunk as soon as its matches are
+    // found, while this thread finds the next chunk's; an input of one
+    // chunk is worked on this thread alone, its work too short for a
+    // thread to gain what it costs.
     constexpr std::size_t segment_chunks = 4;
-    std::size_t const chunk_total = std::max<std::size_t>(1, (size + m1_chunk - 1) / m1_chunk);
+    std::size_t const chunk_total =
+        size < m1_two_chunks_from ? 1 : std::max<std::size_t>(2, (size + m1_chunk - 1) / m1_chunk);
+    std::size_t const chunk_input = std::max<std::size_t>(1, (size + chunk_total - 1) / chunk_total);
     std::size_t const segments = (chunk_total + segment_chunks - 1) / segment_chunks;
 
     struct segment_work {
         std::size_t first_chunk = 0;
         std::vector<candidate_list> candidates;  // a chunk each
         std::vector<std::vector<step>> chunks;
+        // How many slices of the candidate lists, one chunk after another,
+        // are complete, told to the parse as they are.
+        std::size_t complete = 0;
+        std::mutex complete_mutex;
+        std::condition_variable more_complete;
+        bool on_thread = false;
         side_job job;
+
+        void one_more_complete()
+        {
+            {
+                std::lock_guard<std::mutex> lock(complete_mutex);
+                ++complete;
+            }
+            more_complete.notify_one();
+        }
+        void wait_for(std::size_t count)
+        {
+            std::unique_lock<std::mutex> lock(complete_mutex);
+            more_complete.wait(lock, [&] { return complete >= count; });
+        }
     };
+    auto chunk_length = [size, chunk_input](std::size_t chunk) { return std::min(chunk_input, size - chunk * chunk_input); };
     std::vector<segment_work> work(segments);
-    auto parse_segment = [data_size = size](segment_work &w) {
+    // A segment's first chunk is parsed once its candidates are all found
+    // (its first parse is greedy), each one after it as they are found.
+    auto parse_segment = [data_size = size, &chunk_length](segment_work &w) {
         parse_state state;
         chunk_tables tables;  // of the chunk before
         std::vector<std::vector<step>> parsed;
+        std::size_t slices_before = 0;  // of the chunks before
         for (std::size_t j = 0; j < w.candidates.size(); ++j) {
             const candidate_list &found = w.candidates[j];
-            std::size_t const length = std::min(m1_chunk, data_size - (w.first_chunk + j) * m1_chunk);
+            std::size_t const length = chunk_length(w.first_chunk + j);
             std::vector<std::vector<step>> steps;
             if (j == 0) {
-                steps = split_chunks(parse_greedy(length, found), m1_chunk);
+                w.wait_for(slices_for(length));
+                steps = split_chunks(parse_greedy(length, candidate_reader(found)), m1_chunk);
                 chunk_tables const guess = chunk_tables::from(count_symbols(steps.front())).toward_flat();
-                steps = split_chunks(parse_method1(length, guess, found, state), m1_chunk);
+                steps = split_chunks(parse_method1(length, guess, candidate_reader(found), state), m1_chunk);
                 // The tables of the parse before (of its first chunk: a
                 // chunk ends early only for a run or a count of steps too
                 // long).
                 if (data_size >= m1_one_parse_below)
-                    steps = split_chunks(
-                        parse_method1(length, chunk_tables::from(count_symbols(steps.front())), found, state),
-                        m1_chunk);
+                    steps = split_chunks(parse_method1(length, chunk_tables::from(count_symbols(steps.front())),
+                                                       candidate_reader(found), state),
+                                         m1_chunk);
             } else {
-                steps = split_chunks(parse_method1(length, tables, found, state), m1_chunk);
+                auto ready = [&w, slices_before](std::size_t k) { w.wait_for(slices_before + k + 1); };
+                steps = split_chunks(parse_method1(length, tables, candidate_reader(found, ready), state), m1_chunk);
             }
+            slices_before += slices_for(length);
             tables = chunk_tables::from(count_symbols(steps.back()));
             parsed.insert(parsed.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
         }
         w.chunks = std::move(parsed);
     };
 
-    std::size_t const side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::optional<match_finder> finder(std::in_place, data, size, m1_window, m1_max_match, 128, 64);
+    std::size_t const side_by_side = std::clamp<std::size_t>(usable_cores(), 1, 8);
+    std::optional<match_finder> finder(std::in_place, data, size, m1_window, m1_max_match, m1_tree_length, 64, 2);
     for (std::size_t g = 0; g < segments; ++g) {
         if (g >= side_by_side) {
             // No more segments in memory than parses side by side.
@@ -844,17 +1002,24 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         segment_work &w = work[g];
         w.first_chunk = g * segment_chunks;
         w.candidates.resize(std::min(segment_chunks, chunk_total - w.first_chunk));
+        // The parse on a thread of its own from the first chunk's last
+        // slice on, unless this is a last segment of one chunk.
+        bool const side = threads && (w.candidates.size() > 1 || g + 1 < segments);
         for (std::size_t j = 0; j < w.candidates.size(); ++j) {
-            std::size_t const start = (w.first_chunk + j) * m1_chunk, length = std::min(m1_chunk, size - start);
-            find_candidates(*finder, start, length, 128, w.candidates[j]);
+            std::size_t const start = (w.first_chunk + j) * chunk_input, length = chunk_length(w.first_chunk + j);
+            std::size_t const last_slice = slices_for(length) - 1;
+            find_candidates(*finder, start, length, m1_tree_length, m1_inserted_tail, w.candidates[j],
+                            [&](std::size_t k) {
+                                w.one_more_complete();
+                                if (j == 0 && k == last_slice && side)
+                                    w.on_thread = w.job.start([&parse_segment, &w] { parse_segment(w); });
+                            });
             tell(progress, start + length, size);
         }
-        if (g + 1 == segments) {
-            finder.reset();  // its memory for the last parse
+        if (g + 1 == segments)
+            finder.reset();  // its memory for the parses still to come
+        if (!w.on_thread)
             parse_segment(w);
-        } else {
-            w.job.start([&parse_segment, &w] { parse_segment(w); });
-        }
     }
     std::vector<std::vector<step>> chunks;
     for (auto &w : work) {
@@ -871,7 +1036,11 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
 
 constexpr std::size_t m2_window = 4096;
 constexpr std::size_t m2_max_match = 263;
-constexpr std::size_t m2_chunk = 65536;  // output of a chunk
+constexpr std::size_t m2_chunk = 65536;  // input of a chunk
+constexpr std::size_t m2_two_pieces_from = 4096;
+constexpr std::size_t m2_first_piece_extra = 1024;
+constexpr std::size_t m2_tree_length = 32;  // as for method 1
+constexpr std::size_t m2_inserted_tail = 8;
 
 // Bits high first into single bytes, and bytes between them: a bit byte's
 // place is taken when its first bit is written.
@@ -1027,7 +1196,7 @@ private:
     std::array<queue, 4> queues_{};
 };
 
-std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &candidates)
+std::vector<m2_choice> parse_method2(std::size_t size, candidate_reader candidates)
 {
     // Costs are bits of a piece (at most a chunk, 64 KiB), far inside 32 bits.
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max() / 2;
@@ -1035,7 +1204,6 @@ std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &can
     std::uint32_t *const cost = cost_of.data(), *const via = via_of.data();
     cost[0] = 0;
     m2_run_window runs;
-    const match *next = candidates.matches.data();  // the candidates of i
     for (std::size_t i = 0; i < size; ++i) {
         runs.offer(cost, via, i);
         std::uint32_t const here = cost[i];
@@ -1045,9 +1213,9 @@ std::vector<m2_choice> parse_method2(std::size_t size, const candidate_list &can
         }
         std::uint32_t shorter = 1;
         std::uint32_t *const cost_from = cost + i, *const via_from = via + i;
-        const match *const found = next;
-        next += candidates.count[i];
-        for (const match *candidate = found; candidate != next; ++candidate) {
+        std::size_t count = 0;
+        const match *const found = candidates.next(count);
+        for (const match *candidate = found; candidate != found + count; ++candidate) {
             const match &m = *candidate;
             // What each length costs with this offset, the offset's part
             // taken once: 2 bytes only from up to 256 back, 3 to 8 by
@@ -1132,17 +1300,16 @@ void put_m2_choice(byte_writer &w, const unsigned char *data, const m2_choice &c
 }
 
 std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
-                                        const RNCPROGRESS *progress)
+                                        const RNCPROGRESS *progress, bool threads)
 {
-    // A chunk for each 64 KiB of output; a chunk's matches may reach back
+    // A chunk for each 64 KiB of input; a chunk's matches may reach back
     // into the chunks before it. Each chunk is parsed in pieces of its
     // own (nothing reaches past a piece's end), found and parsed side by
-    // side: three or more pieces for an input of 16 KiB or more, at most a
-    // chunk each for a large one. Below that the work is too short for a
-    // second thread to gain what it costs, and the input is one piece.
+    // side: a chunk a piece, and an input of one chunk from 4 KiB on in two
+    // pieces, the first longer by what it costs the second to insert the
+    // window before it. Below that the work is too short for a second
+    // thread to gain what it costs, and the input is one piece.
     std::size_t const chunk = m2_chunk;
-    std::size_t const piece =
-        size < 16384 ? chunk : std::clamp<std::size_t>((size / 3 + 4095) / 4096 * 4096, 8192, chunk);
     std::size_t const chunks = std::max<std::size_t>(1, (size + chunk - 1) / chunk);
 
     struct piece_work {
@@ -1150,17 +1317,19 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
         bool ends_chunk = false;
         candidate_list candidates;
         std::vector<m2_choice> choices;
+        bool written = false;
         side_job job;
     };
     std::vector<std::size_t> lengths;  // of the pieces, a chunk's last marked by ends
     std::vector<bool> ends;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        std::size_t const chunk_start = c * chunk, chunk_end = std::min(size, chunk_start + chunk);
-        for (std::size_t start = chunk_start; start < chunk_end || start == chunk_start; start += piece) {
-            lengths.push_back(std::min(piece, chunk_end - start));
-            ends.push_back(start + piece >= chunk_end);
-            if (ends.back())
-                break;
+    if (chunks == 1 && size >= m2_two_pieces_from) {
+        std::size_t const first = std::min(size - 1, (size + m2_first_piece_extra) / 2);
+        lengths = {first, size - first};
+        ends = {false, true};
+    } else {
+        for (std::size_t c = 0; c < chunks; ++c) {
+            lengths.push_back(std::min(chunk, size - c * chunk));
+            ends.push_back(true);
         }
     }
     std::vector<piece_work> work(lengths.size());
@@ -1200,23 +1369,35 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
         piece_work &p = work[k];
         std::size_t const start = starts[k];
         {
-            match_finder finder(data, size, m2_window, m2_max_match, m2_max_match, 48);
+            match_finder finder(data, size, m2_window, m2_max_match, m2_tree_length, 48, 1);
             for (std::size_t at = start - std::min(start, m2_window); at < start; ++at)
                 finder.insert(at);
-            find_candidates(finder, start, p.length, 64, p.candidates);
+            find_candidates(finder, start, p.length, m2_tree_length, m2_inserted_tail, p.candidates);
         }  // the finder's memory for the parse
-        p.choices = parse_method2(p.length, p.candidates);
+        p.choices = parse_method2(p.length, candidate_reader(p.candidates));
         p.candidates = {};
     };
-    std::size_t const side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // The first piece of a round, which follows what is written, is
+    // written by its own job as soon as it is parsed, into room reserved
+    // for it here: its parse costs no more than literals (9 bits a byte),
+    // so the writing takes no memory and cannot fail halfway.
+    std::size_t const side_by_side = threads ? std::clamp<std::size_t>(usable_cores(), 1, 8) : 1;
     for (std::size_t first = 0; first < work.size(); first += side_by_side) {
         std::size_t const end = std::min(work.size(), first + side_by_side);
+        out.reserve(out.size() + work[first].length + work[first].length / 4 + 16);
         for (std::size_t k = first; k + 1 < end; ++k)
-            work[k].job.start([&find_and_parse, k] { find_and_parse(k); });
+            work[k].job.start_or_do([&find_and_parse, &write, &work, k, first] {
+                find_and_parse(k);
+                if (k == first) {
+                    write(work[k]);
+                    work[k].written = true;
+                }
+            });
         find_and_parse(end - 1);
         for (std::size_t k = first; k < end; ++k) {
             work[k].job.finish();
-            write(work[k]);
+            if (!work[k].written)
+                write(work[k]);
         }
         tell(progress, pos, size);
     }
@@ -1240,9 +1421,19 @@ std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size,
     if ((method != 1 && method != 2) || size > rnc_max_unpacked)
         return {};
     std::size_t chunks = 0;
-    // The packed bytes, behind room for the header.
-    std::vector<unsigned char> stream =
-        method == 1 ? pack_method1(data, size, chunks, progress) : pack_method2(data, size, chunks, progress);
+    // The packed bytes, behind room for the header. Where memory runs out
+    // with threads (each of which takes a stack and an allocator of its
+    // own), it is done again on this thread alone, which makes the same.
+    auto pack_with = [&](bool threads) {
+        return method == 1 ? pack_method1(data, size, chunks, progress, threads)
+                           : pack_method2(data, size, chunks, progress, threads);
+    };
+    std::vector<unsigned char> stream;
+    try {
+        stream = pack_with(true);
+    } catch (const std::bad_alloc &) {
+        stream = pack_with(false);
+    }
     const unsigned char *const packed = stream.data() + rnc_header_size;
     std::size_t const packed_size = stream.size() - rnc_header_size;
     // The one decoding of the packed bytes: the leeway they need, and what

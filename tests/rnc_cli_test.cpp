@@ -412,28 +412,32 @@ TEST_F(RncCliTest, UnpackAllWritesEveryGoodStreamByItsOffset)
 }
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The packers parse pieces of the input side by side; too little address
-// space for any thread's stack leaves every piece to the calling thread,
-// and the stream must come out byte for byte the same. (Method 2's pieces
-// are left out: their threads' own allocators need more address space
-// than such a limit leaves, and it fails cleanly with "Not enough memory".)
+// The packers parse pieces of the input side by side. Under a tight limit
+// on address space, threads may start and then run out of memory, or not
+// start at all; either way the stream must come out byte for byte the same.
 TEST_F(RncCliTest, PackedStreamDoesNotDependOnThreadsStarting)
 {
     if (std::getenv("KOLBRIX_TEST_WRAPPER") != nullptr || !std::string(KOLBRIX_CHILD_RUNNER).empty())
         GTEST_SKIP() << "the address-space limit is for the program alone";
     bytes plain;
     std::mt19937 random(11);
-    while (plain.size() < 300000) {  // 19 chunks of method 1
+    while (plain.size() < 300000) {  // 19 chunks of method 1, 5 of method 2
         bytes const piece = sample_plain();
         plain.insert(plain.end(), piece.begin() + static_cast<long>(random() % 1000), piece.end() - 20000);
         plain.push_back(static_cast<unsigned char>(random()));
     }
     write_file(at("plain.bin"), plain);
-    ASSERT_EQ(run({"pack", "--method", "1", "plain.bin", "threads.rnc"}).status, 0);
-    Outcome const alone = run_shell(work_, "ulimit -v 12000 && " + wrapped_command(KOLBRIX_RNC_EXE) +
-                                               " pack --method 1 plain.bin alone.rnc", dir_ / "alone.txt");
-    ASSERT_EQ(alone.status, 0) << alone.out;
-    EXPECT_EQ(read_file(at("alone.rnc")), read_file(at("threads.rnc")));
+    for (const char *method : {"1", "2"}) {
+        ASSERT_EQ(run({"pack", "--method", method, "plain.bin", "threads.rnc"}).status, 0);
+        for (const char *limit : {"12000", "14000", "20000"}) {
+            Outcome const tight =
+                run_shell(work_, std::string("ulimit -v ") + limit + " && " + wrapped_command(KOLBRIX_RNC_EXE) +
+                                     " pack --method " + method + " plain.bin tight.rnc",
+                          dir_ / "tight.txt");
+            ASSERT_EQ(tight.status, 0) << "method " << method << ", limit " << limit << ": " << tight.out;
+            EXPECT_EQ(read_file(at("tight.rnc")), read_file(at("threads.rnc"))) << "method " << method << ", limit " << limit;
+        }
+    }
 }
 #endif
 
