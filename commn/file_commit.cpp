@@ -7,13 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <chrono>
+#include <cstdint>
 #include <system_error>
 
 #include <sys/stat.h>
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,9 +64,41 @@ bool same_file(const std::string &a, const std::string &b)
 
 namespace {
 
+// Numbers for hidden names, different from run to run and from process to
+// process: the clock and the process, mixed (splitmix64). A name that is
+// taken all the same is only tried again (the files are made exclusively),
+// so they need not be random; std::random_device, which asks the
+// processor what it has, cost a short run more than its commit.
+class name_numbers {
+public:
+    name_numbers()
+        : state_(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 20 ^
+                 static_cast<std::uint64_t>(process_number()) << 40)
+    {
+    }
+    std::uint64_t operator()()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+
+private:
+    static long process_number()
+    {
+#if defined(_WIN32)
+        return static_cast<long>(_getpid());
+#else
+        return static_cast<long>(getpid());
+#endif
+    }
+    std::uint64_t state_;
+};
+
 // A hidden name beside path that nothing has yet: ".NAME.KIND-NUMBER".
-std::filesystem::path hidden_name_beside(const std::filesystem::path &path, const char *kind,
-                                         std::random_device &seed)
+std::filesystem::path hidden_name_beside(const std::filesystem::path &path, const char *kind, name_numbers &seed)
 {
     std::string hidden(1, '.');
     hidden.append(path.filename().string()).append(1, '.').append(kind).append(1, '-');
@@ -119,7 +153,7 @@ bool write_beside(const std::string &target, const unsigned char *data, std::siz
     std::filesystem::perms const perms = std::filesystem::status(final_path, ec).permissions();
     bool const keep_perms = !ec && perms != std::filesystem::perms::unknown;
 
-    std::random_device seed;
+    name_numbers seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path const candidate = hidden_name_beside(final_path, "new", seed);
         std::string const name = candidate.string();
@@ -215,7 +249,7 @@ std::string joined_names(const std::vector<const pending_file *> &files)
 // Keeps the old file at final_path under a hidden name beside it: a second
 // link where the file system allows (the target never goes missing), else
 // a rename. Nothing to keep when there is no old file.
-bool keep_old_file(pending_file &file, std::random_device &seed, std::string &error)
+bool keep_old_file(pending_file &file, name_numbers &seed, std::string &error)
 {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file.final_path, ec)))
@@ -297,7 +331,7 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
         }
     }
 
-    std::random_device seed;
+    name_numbers seed;
     for (std::size_t i = 0; i < pending.size(); ++i) {
         pending_file &file = pending[i];
         std::error_code ec;
