@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -321,6 +323,23 @@ void find_candidates(match_finder &finder, std::size_t start, std::size_t length
     }
 }
 
+// Spins until ready() for at most the given time, and says whether it
+// came: here a thread that sleeps takes tens of microseconds to wake, far
+// longer than most waits for a thread's work take.
+template <class Ready> bool spin_until(Ready ready, std::chrono::microseconds most)
+{
+    auto const until = std::chrono::steady_clock::now() + most;
+    for (unsigned turn = 1;; ++turn) {
+        if (ready())
+            return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (turn % 64 == 0 && std::chrono::steady_clock::now() > until)
+            return false;
+    }
+}
+
 // Work on a thread of its own, while the caller goes on: the work's
 // results do not depend on where it is done.
 //
@@ -373,12 +392,14 @@ public:
         if (!start(std::move(work)))
             work_();
     }
-    // Waits for the work; what it threw is thrown here.
+    // Waits for the work; what it threw is thrown here. The thread itself
+    // is joined later, by then most often gone.
     void finish()
     {
         if (!running_)
             return;
-        join();
+        if (!spin_until([this] { return done_.load(std::memory_order_acquire); }, std::chrono::milliseconds(2)))
+            join();
         if (failure_)
             std::rethrow_exception(std::exchange(failure_, nullptr));
     }
@@ -392,6 +413,7 @@ private:
         } catch (...) {
             self.failure_ = std::current_exception();
         }
+        self.done_.store(true, std::memory_order_release);
         return nullptr;
     }
     void join()
@@ -413,6 +435,7 @@ private:
     std::thread thread_;
 #endif
     bool running_ = false;
+    std::atomic<bool> done_{false};
     std::exception_ptr failure_;
 };
 
@@ -935,7 +958,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         std::vector<std::vector<step>> chunks;
         // How many slices of the candidate lists, one chunk after another,
         // are complete, told to the parse as they are.
-        std::size_t complete = 0;
+        std::atomic<std::size_t> complete{0};
         std::mutex complete_mutex;
         std::condition_variable more_complete;
         bool on_thread = false;
@@ -945,14 +968,17 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         {
             {
                 std::lock_guard<std::mutex> lock(complete_mutex);
-                ++complete;
+                complete.fetch_add(1, std::memory_order_release);
             }
             more_complete.notify_one();
         }
         void wait_for(std::size_t count)
         {
+            auto const there = [&] { return complete.load(std::memory_order_acquire) >= count; };
+            if (spin_until(there, std::chrono::microseconds(200)))
+                return;
             std::unique_lock<std::mutex> lock(complete_mutex);
-            more_complete.wait(lock, [&] { return complete >= count; });
+            more_complete.wait(lock, there);
         }
     };
     auto chunk_length = [size, chunk_input](std::size_t chunk) { return std::min(chunk_input, size - chunk * chunk_input); };
@@ -1157,41 +1183,29 @@ public:
         if (end < 12)
             return;
         queue &q = queues_[end % 4];
-        std::size_t const start = end - 12;  // the newest start in reach
-        std::int64_t const value = key(cost, start);
-        while (q.size > 0 && q.back().key > value)
-            --q.size;
-        q.push({start, value});
-        while (q.front().start + 72 < end)
-            q.pop();
-        queued const best = q.front();
-        std::int64_t const c = 8 * static_cast<std::int64_t>(end) + 9 + best.key;
-        if (c < cost[end]) {
+        std::uint32_t const start = static_cast<std::uint32_t>(end - 12);  // the newest start in reach
+        std::int32_t const value = static_cast<std::int32_t>(cost[start]) - 8 * static_cast<std::int32_t>(start);
+        if (q.tail != q.head && q.ring[q.head & 15].start + 72 < end)
+            ++q.head;  // one start a call leaves reach, as one comes in
+        while (q.tail != q.head && q.ring[(q.tail - 1) & 15].key > value)
+            --q.tail;
+        q.ring[q.tail++ & 15] = {start, value};
+        queued const best = q.ring[q.head & 15];
+        std::int32_t const c = 8 * static_cast<std::int32_t>(end) + 9 + best.key;
+        if (static_cast<std::uint32_t>(c) < cost[end]) {
             cost[end] = static_cast<std::uint32_t>(c);
             via[end] = static_cast<std::uint32_t>(end - best.start);
         }
     }
 
 private:
-    static std::int64_t key(const std::uint32_t *cost, std::size_t start)
-    {
-        return static_cast<std::int64_t>(cost[start]) - 8 * static_cast<std::int64_t>(start);
-    }
     struct queued {
-        std::size_t start;
-        std::int64_t key;  // of the start, final once it is queued
+        std::uint32_t start;
+        std::int32_t key;  // cost[start] - 8 * start, final once it is queued
     };
-    struct queue {  // at most 16 starts, in a ring of 32
-        std::array<queued, 32> ring{};
-        std::size_t first = 0, size = 0;
-        const queued &front() const { return ring[first]; }
-        const queued &back() const { return ring[(first + size - 1) % 32]; }
-        void push(queued start) { ring[(first + size++) % 32] = start; }
-        void pop()
-        {
-            first = (first + 1) % 32;
-            --size;
-        }
+    struct queue {  // at most 16 starts, in a ring of 16
+        std::array<queued, 16> ring{};
+        std::uint32_t head = 0, tail = 0;
     };
     std::array<queue, 4> queues_{};
 };
