@@ -37,15 +37,23 @@ namespace {
 // Matches: the candidates at each position, with lengths that grow and, for
 // each length, the nearest position that gives it.
 //
-// The earlier positions of the window that share a position's first three
-// bytes stand in a binary tree ordered by the bytes that follow them, the
-// newest at the root (so each subtree is older than its root). The search
-// for a position walks from the root towards where the position's bytes
-// would stand, and re-roots the tree at the position on the way: the nodes
-// it passes are the closest in order, and the first of them to reach each
-// length is the nearest that does. The walk ends at a leaf, after depth
-// nodes, or at a match of tree_length bytes, which replaces that node; a
-// match that long is then followed to its full length.
+// The nearest earlier position that shares a position's first two bytes is
+// kept for each pair (by hash). The earlier positions of the window that
+// share its first three bytes (by hash) are kept in one of two ways:
+// - in a binary tree ordered by the bytes that follow them, the newest at
+//   the root (so each subtree is older than its root). The search for a
+//   position walks from the root towards where the position's bytes would
+//   stand, and re-roots the tree at the position on the way: the nodes it
+//   passes are the closest in order, and the first of them to reach each
+//   length is the nearest that does. The walk ends at a leaf, after depth
+//   nodes, or at a match of nice_length bytes, which replaces that node.
+//   Method 1's wide window holds many positions a tree, which the walk
+//   passes few of.
+// - in a chain, newest first, walked until depth positions are passed or
+//   one gives nice_length bytes; the first to reach each length is again
+//   the nearest that does, and a position is inserted with two stores.
+//   Method 2's window of 4 KiB holds few positions a chain.
+// A match of nice_length bytes is then followed to its full length.
 
 struct match {
     std::uint16_t length;    // at most 32769
@@ -71,23 +79,26 @@ template <class T> struct uninitialised_allocator : std::allocator<T> {
 
 class match_finder {
 public:
+    enum class kind { tree, chain };
+
     // window: the largest distance. Positions are kept in 32 bits, the
-    // tree's slots no more than the input needs: a slot for each position
-    // where the input is no longer than the window and one, else a power
-    // of two above the window (so that a slot is reused only once its
-    // position is out of reach). The heads start zeroed, 0 meaning none.
-    // depth: at most 254, so that a position's candidates (one a node its
-    // walk passes, and one of two bytes) are counted in a byte. A head for
-    // every positions_a_head positions in reach: fewer heads are fewer
-    // fresh pages to clear, and more positions share a tree.
-    match_finder(const unsigned char *data, std::size_t size, std::size_t window, std::size_t max_length,
-                 std::size_t tree_length, int depth, std::size_t positions_a_head)
-        : data_(data), size_(size), window_(window), max_length_(max_length), tree_length_(tree_length),
+    // slots of the trees or chains no more than the input needs: one for
+    // each position where the input is no longer than the window and one,
+    // else a power of two above the window (so that a slot is reused only
+    // once its position is out of reach). The heads start zeroed, 0
+    // meaning none. depth: at most 254, so that a position's candidates
+    // (one a node its walk passes, and one of two bytes) are counted in a
+    // byte. A head for every positions_a_head positions in reach: fewer
+    // heads are fewer fresh pages to clear, and more positions share one.
+    match_finder(kind how, const unsigned char *data, std::size_t size, std::size_t window, std::size_t max_length,
+                 std::size_t nice_length, int depth, std::size_t positions_a_head)
+        : how_(how), data_(data), size_(size), window_(window), max_length_(max_length), nice_length_(nice_length),
           depth_(std::clamp(depth, 1, 254)),
           slot_mask_(size <= window + 1 ? ~std::size_t{0} : std::bit_ceil(window + 1) - 1),
           hash_bits_(std::clamp(static_cast<int>(std::bit_width(std::min(size, window) / positions_a_head)), 10, 16)),
           head3_(std::size_t{1} << hash_bits_), head2_(std::size_t{1} << hash_bits_),
-          tree_(2 * (slot_mask_ == ~std::size_t{0} ? std::max<std::size_t>(size, 1) : slot_mask_ + 1))
+          links_((how == kind::tree ? 2 : 1) *
+                 (slot_mask_ == ~std::size_t{0} ? std::max<std::size_t>(size, 1) : slot_mask_ + 1))
     {
     }
 
@@ -102,15 +113,19 @@ public:
             std::uint32_t const two = head2_[key2(pos)];
             std::size_t const from = two - std::size_t{1};
             if (two != 0 && pos - from <= window_ && data_[from] == data_[pos] && data_[from + 1] == data_[pos + 1]) {
-                best = length_at(pos, from, 2, limit);
+                best = common_length(data_ + from, data_ + pos, 2, limit);
                 out.push_back({static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(pos - from)});
             }
         }
-        walk(pos, best, &out);
-        // A match as long as the tree keeps, followed to its end.
-        if (out.size() > first && out.back().length == tree_length_ && tree_length_ < limit) {
+        if (how_ == kind::tree)
+            walk_tree(pos, best, &out);
+        else
+            walk_chain(pos, best, out);
+        // A match as long as the walks compare, followed to its end.
+        if (out.size() > first && out.back().length == nice_length_ && nice_length_ < limit) {
             match &longest = out.back();
-            longest.length = static_cast<std::uint16_t>(length_at(pos, pos - longest.distance, tree_length_, limit));
+            longest.length = static_cast<std::uint16_t>(
+                common_length(data_ + pos - longest.distance, data_ + pos, nice_length_, limit));
         }
         if (end - pos < limit)
             for (std::size_t k = first; k < out.size(); ++k)
@@ -118,29 +133,69 @@ public:
     }
 
     // pos inserted, without its candidates.
-    void insert(std::size_t pos) { walk(pos, 0, nullptr); }
+    void insert(std::size_t pos)
+    {
+        if (how_ == kind::tree)
+            walk_tree(pos, 0, nullptr);
+        else
+            link(pos);
+    }
 
 private:
-    void walk(std::size_t pos, std::size_t best, std::vector<match> *out)
+    // pos at the head of its two bytes and of its three; the head of its
+    // three bytes before it, or 0 where it has no three bytes.
+    std::uint32_t link(std::size_t pos)
     {
         if (pos + 2 <= size_)
             head2_[key2(pos)] = static_cast<std::uint32_t>(pos + 1);
         if (pos + 3 > size_)
-            return;
+            return 0;
         if (pos + 4 <= size_) {
             // The next position's heads, fetched while this one walks.
             __builtin_prefetch(&head2_[key2(pos + 1)]);
             __builtin_prefetch(&head3_[key3(pos + 1)]);
         }
-        std::size_t const limit = std::min(tree_length_, size_ - pos);
         std::uint32_t &head = head3_[key3(pos)];
-        std::uint32_t node = head;
+        std::uint32_t const before = head;
         head = static_cast<std::uint32_t>(pos + 1);
+        if (how_ == kind::chain)
+            links_[pos & slot_mask_] = before;
+        return before;
+    }
+
+    void walk_chain(std::size_t pos, std::size_t best, std::vector<match> &out)
+    {
+        std::uint32_t node = link(pos);
+        std::size_t const nice = std::min(nice_length_, size_ - pos);
+        const unsigned char *const here = data_ + pos;
+        for (int steps = depth_; best < nice && node != 0 && steps > 0; --steps) {
+            std::size_t const from = static_cast<std::size_t>(node) - 1;
+            if (pos - from > window_)
+                return;
+            const unsigned char *const there = data_ + from;
+            // Only a candidate that agrees one byte past the best can beat it.
+            if (there[best] == here[best]) {
+                std::size_t const length = common_length(there, here, 0, nice);
+                if (length > best) {
+                    best = length;
+                    out.push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)});
+                }
+            }
+            node = links_[from & slot_mask_];
+        }
+    }
+
+    void walk_tree(std::size_t pos, std::size_t best, std::vector<match> *out)
+    {
+        std::uint32_t node = link(pos);
+        if (pos + 3 > size_)
+            return;
+        std::size_t const limit = std::min(nice_length_, size_ - pos);
         // The new node's two subtrees, filled in as the walk passes nodes
         // below and above it in order. The finder's fields are read once,
         // so that the loop keeps them in registers.
         const unsigned char *const data = data_, *const here = data_ + pos;
-        std::uint32_t *const tree = tree_.data();
+        std::uint32_t *const tree = links_.data();
         std::size_t const slot_mask = slot_mask_, window = window_;
         std::uint32_t *below = &tree[2 * (pos & slot_mask)];
         std::uint32_t *above = below + 1;
@@ -194,13 +249,9 @@ private:
         std::uint32_t const v = static_cast<std::uint32_t>(data_[pos] | data_[pos + 1] << 8 | data_[pos + 2] << 16);
         return (v * 2654435761u) >> (32 - hash_bits_);
     }
-    // How far the bytes at from and at pos agree, up to limit, knowing
-    // that they agree up to start: eight bytes a step, the first
-    // difference found from the XOR.
-    std::size_t length_at(std::size_t pos, std::size_t from, std::size_t start, std::size_t limit) const
-    {
-        return common_length(data_ + from, data_ + pos, start, limit);
-    }
+    // How far the bytes at a and at b agree, up to limit, knowing that they
+    // agree up to start: eight bytes a step, the first difference found
+    // from the XOR.
     static std::size_t common_length(const unsigned char *a_bytes, const unsigned char *b_bytes, std::size_t start,
                                      std::size_t limit)
     {
@@ -222,15 +273,17 @@ private:
         return length;
     }
 
+    kind how_;
     const unsigned char *data_;
-    std::size_t size_, window_, max_length_, tree_length_;
+    std::size_t size_, window_, max_length_, nice_length_;
     int depth_;
     std::size_t slot_mask_;
     int hash_bits_;
     std::vector<std::uint32_t> head3_, head2_;  // positions + 1, zeroed (0: none)
-    // Two a slot, positions + 1: a slot's pair is written when its
-    // position is inserted, and only inserted positions are reached.
-    std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> tree_;
+    // A tree's two subtrees or a chain's next node for each slot, positions
+    // + 1: a slot's links are written when its position is inserted, and
+    // only inserted positions are reached.
+    std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> links_;
 };
 
 // The candidates of a stretch of input, position after position, in
@@ -461,9 +514,10 @@ constexpr std::size_t m1_max_steps = 65535;
 constexpr std::size_t m1_chunk = 16384;  // input a chunk's tables are fitted to
 constexpr std::size_t m1_one_parse_below = 6144;  // inputs parsed optimally once
 constexpr std::size_t m1_two_chunks_from = 4096;  // inputs in two chunks at the least
-// The match finder's: matches as long as the tree compares, and the
-// positions inside a longer match that are still inserted, at its end.
-constexpr std::size_t m1_tree_length = 32;
+// The match finder's: matches as long as the tree compares (and the
+// longest whose positions are all searched), and the positions inside a
+// longer match that are still inserted, at its end.
+constexpr std::size_t m1_nice_length = 32;
 constexpr std::size_t m1_inserted_tail = 8;
 
 // The symbol of a value: 0 and 1 themselves, else its bit width; the bits
@@ -1018,7 +1072,8 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     };
 
     std::size_t const side_by_side = std::clamp<std::size_t>(usable_cores(), 1, 8);
-    std::optional<match_finder> finder(std::in_place, data, size, m1_window, m1_max_match, m1_tree_length, 64, 2);
+    std::optional<match_finder> finder(std::in_place, match_finder::kind::tree, data, size, m1_window, m1_max_match,
+                                       m1_nice_length, 64, 2);
     for (std::size_t g = 0; g < segments; ++g) {
         if (g >= side_by_side) {
             // No more segments in memory than parses side by side.
@@ -1034,7 +1089,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         for (std::size_t j = 0; j < w.candidates.size(); ++j) {
             std::size_t const start = (w.first_chunk + j) * chunk_input, length = chunk_length(w.first_chunk + j);
             std::size_t const last_slice = slices_for(length) - 1;
-            find_candidates(*finder, start, length, m1_tree_length, m1_inserted_tail, w.candidates[j],
+            find_candidates(*finder, start, length, m1_nice_length, m1_inserted_tail, w.candidates[j],
                             [&](std::size_t k) {
                                 w.one_more_complete();
                                 if (j == 0 && k == last_slice && side)
@@ -1065,8 +1120,12 @@ constexpr std::size_t m2_max_match = 263;
 constexpr std::size_t m2_chunk = 65536;  // input of a chunk
 constexpr std::size_t m2_two_pieces_from = 4096;
 constexpr std::size_t m2_first_piece_extra = 1024;
-constexpr std::size_t m2_tree_length = 32;  // as for method 1
-constexpr std::size_t m2_inserted_tail = 8;
+// The finder's: matches followed to their end from this length on, the
+// candidates a position's walk passes at the most, and the longest match
+// whose positions are all still searched (each is still inserted).
+constexpr std::size_t m2_nice_length = 32;
+constexpr int m2_depth = 20;
+constexpr std::size_t m2_searched_up_to = 24;
 
 // Bits high first into single bytes, and bytes between them: a bit byte's
 // place is taken when its first bit is written.
@@ -1383,10 +1442,11 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
         piece_work &p = work[k];
         std::size_t const start = starts[k];
         {
-            match_finder finder(data, size, m2_window, m2_max_match, m2_tree_length, 48, 1);
+            match_finder finder(match_finder::kind::chain, data, size, m2_window, m2_max_match, m2_nice_length, m2_depth, 1);
             for (std::size_t at = start - std::min(start, m2_window); at < start; ++at)
                 finder.insert(at);
-            find_candidates(finder, start, p.length, m2_tree_length, m2_inserted_tail, p.candidates);
+            find_candidates(finder, start, p.length, m2_searched_up_to, std::numeric_limits<std::size_t>::max(),
+                            p.candidates);
         }  // the finder's memory for the parse
         p.choices = parse_method2(p.length, candidate_reader(p.candidates));
         p.candidates = {};
