@@ -1131,40 +1131,51 @@ constexpr std::size_t m2_searched_up_to = 24;
 // place is taken when its first bit is written.
 class byte_writer {
 public:
-    explicit byte_writer(std::vector<unsigned char> &out) : out_(out) {}
-    void bit(unsigned value)
-    {
-        if (used_ == 8) {
-            place_ = out_.size();
-            out_.push_back(0);
-            used_ = 0;
-        }
-        if (value != 0)
-            out_[place_] = static_cast<unsigned char>(out_[place_] | (0x80u >> used_));
-        ++used_;
-    }
-    // The low count bits of value, high first, as many at once as the open
-    // byte takes.
+    // Writes behind what out holds; finish() gives out its length.
+    explicit byte_writer(std::vector<unsigned char> &out) : out_(out), at_(out.size()) {}
+    void bit(unsigned value) { bits(value, 1); }
+    // The low count bits of value (count at most 16), high first, as many
+    // at once as the open byte takes.
     void bits(unsigned value, int count)
     {
         while (count > 0) {
             if (used_ == 8) {
-                place_ = out_.size();
-                out_.push_back(0);
+                room(1);
+                place_ = at_++;  // zero, as all room is
                 used_ = 0;
             }
             int const take = std::min(count, 8 - used_);
             unsigned const part = (value >> (count - take)) & ((1u << take) - 1);
-            out_[place_] = static_cast<unsigned char>(out_[place_] | part << (8 - used_ - take));
+            bytes_[place_] = static_cast<unsigned char>(bytes_[place_] | part << (8 - used_ - take));
             used_ += take;
             count -= take;
         }
     }
-    void byte(unsigned value) { out_.push_back(static_cast<unsigned char>(value)); }
+    void byte(unsigned value)
+    {
+        room(1);
+        bytes_[at_++] = static_cast<unsigned char>(value);
+    }
+    void bytes(const unsigned char *data, std::size_t count)
+    {
+        room(count);
+        std::memcpy(bytes_ + at_, data, count);
+        at_ += count;
+    }
+    // Room for count bytes more made at once, as for what one job writes.
+    void room(std::size_t count)
+    {
+        if (at_ + count > out_.size()) {
+            out_.resize(std::max(at_ + count, std::min(out_.capacity(), at_ + count + 16384)));
+            bytes_ = out_.data();
+        }
+    }
+    void finish() { out_.resize(at_); }
 
 private:
     std::vector<unsigned char> &out_;
-    std::size_t place_ = 0;
+    unsigned char *bytes_ = out_.data();
+    std::size_t at_, place_ = 0;
     int used_ = 8;
 };
 
@@ -1346,8 +1357,7 @@ void put_m2_choice(byte_writer &w, const unsigned char *data, const m2_choice &c
     } else if (c.offset == 0) {
         w.bits(0b10111, 5);
         w.bits((c.length - 12) / 4, 4);
-        for (std::size_t k = 0; k < c.length; ++k)
-            w.byte(data[k]);
+        w.bytes(data, c.length);
     } else if (c.length == 2) {
         w.bits(0b110, 3);
         w.byte(c.offset - 1);
@@ -1452,13 +1462,13 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
         p.candidates = {};
     };
     // The first piece of a round, which follows what is written, is
-    // written by its own job as soon as it is parsed, into room reserved
-    // for it here: its parse costs no more than literals (9 bits a byte),
-    // so the writing takes no memory and cannot fail halfway.
+    // written by its own job as soon as it is parsed, into room made for it
+    // here: its parse costs no more than literals (9 bits a byte), so that
+    // its writing most often takes no memory.
     std::size_t const side_by_side = threads ? std::clamp<std::size_t>(usable_cores(), 1, 8) : 1;
     for (std::size_t first = 0; first < work.size(); first += side_by_side) {
         std::size_t const end = std::min(work.size(), first + side_by_side);
-        out.reserve(out.size() + work[first].length + work[first].length / 4 + 16);
+        w.room(work[first].length + work[first].length / 4 + 16);
         for (std::size_t k = first; k + 1 < end; ++k)
             work[k].job.start_or_do([&find_and_parse, &write, &work, k, first] {
                 find_and_parse(k);
@@ -1475,6 +1485,7 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
         }
         tell(progress, pos, size);
     }
+    w.finish();
     chunk_count = chunks;
     return out;
 }
