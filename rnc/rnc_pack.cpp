@@ -512,7 +512,7 @@ constexpr std::size_t m1_max_match = 32769;   // length value up to 32767, plus 
 constexpr std::size_t m1_max_run = 32767;
 constexpr std::size_t m1_max_steps = 65535;
 constexpr std::size_t m1_chunk = 16384;  // input a chunk's tables are fitted to
-constexpr std::size_t m1_one_parse_below = 6144;  // inputs parsed optimally once
+constexpr std::size_t m1_one_parse_below = 16384;  // inputs parsed optimally once
 constexpr std::size_t m1_two_chunks_from = 4096;  // inputs in two chunks at the least
 // The match finder's: matches as long as the tree compares (and the
 // longest whose positions are all searched), and the positions inside a
@@ -933,49 +933,64 @@ std::vector<step> parse_greedy(std::size_t size, candidate_reader candidates)
 // that is never written to takes no memory.
 std::size_t packed_room(std::size_t size) { return rnc_header_size + size + size / 8 + 64; }
 
-// The packed bytes behind room for the header (see rnc_pack).
-std::vector<unsigned char> encode_method1(const unsigned char *data, std::size_t size,
-                                          const std::vector<std::vector<step>> &chunks)
-{
-    std::vector<unsigned char> out;
-    out.reserve(packed_room(size));
-    out.resize(rnc_header_size);
-    word_writer w(out);
-    w.bits(0, 2);  // flags: not encrypted
-    std::size_t pos = 0;
-    for (const auto &chunk : chunks) {
-        chunk_tables const t = chunk_tables::from(count_symbols(chunk));
+// Writes the packed bytes of method 1 behind room for the header (see
+// rnc_pack), a chunk at a time, in order.
+class method1_writer {
+public:
+    method1_writer(const unsigned char *data, std::size_t size) : data_(data), w_(out_)
+    {
+        out_.reserve(packed_room(size));
+        out_.resize(rnc_header_size);
+        w_.bits(0, 2);  // flags: not encrypted
+    }
+    method1_writer(const method1_writer &) = delete;
+    method1_writer &operator=(const method1_writer &) = delete;
+
+    void chunk(const std::vector<step> &steps)
+    {
+        chunk_tables const t = chunk_tables::from(count_symbols(steps));
         std::array<std::array<std::uint16_t, 16>, 3> codes{};
         for (std::size_t k = 0; k < 3; ++k) {
             codes[k] = canonical_codes(t.lengths[k]);
             int symbols = 16;
             while (symbols > 0 && t.lengths[k][static_cast<std::size_t>(symbols - 1)] == 0)
                 --symbols;
-            w.bits(static_cast<std::uint32_t>(symbols), 5);
+            w_.bits(static_cast<std::uint32_t>(symbols), 5);
             for (int s = 0; s < symbols; ++s)
-                w.bits(t.lengths[k][static_cast<std::size_t>(s)], 4);
+                w_.bits(t.lengths[k][static_cast<std::size_t>(s)], 4);
         }
-        w.bits(static_cast<std::uint32_t>(chunk.size()), 16);
+        w_.bits(static_cast<std::uint32_t>(steps.size()), 16);
         auto put_value = [&](std::size_t table, std::uint32_t value) {
             int const s = value_symbol(value);
-            w.bits(codes[table][static_cast<std::size_t>(s)], t.lengths[table][static_cast<std::size_t>(s)]);
+            w_.bits(codes[table][static_cast<std::size_t>(s)], t.lengths[table][static_cast<std::size_t>(s)]);
             if (s >= 2)
-                w.bits(value & ((1u << (s - 1)) - 1), s - 1);
+                w_.bits(value & ((1u << (s - 1)) - 1), s - 1);
         };
-        for (const step &s : chunk) {
+        for (const step &s : steps) {
             put_value(0, s.run);
-            w.bytes(data + pos, s.run);
-            pos += s.run;
+            w_.bytes(data_ + pos_, s.run);
+            pos_ += s.run;
             if (s.distance != 0) {
                 put_value(1, s.distance - 1);
                 put_value(2, s.length - 2);
-                pos += s.length;
+                pos_ += s.length;
             }
         }
+        ++chunks_;
     }
-    w.finish();
-    return out;
-}
+    std::vector<unsigned char> finish(std::size_t &chunk_count)
+    {
+        w_.finish();
+        chunk_count = chunks_;
+        return std::move(out_);
+    }
+
+private:
+    const unsigned char *data_;
+    std::vector<unsigned char> out_;
+    word_writer w_;
+    std::size_t pos_ = 0, chunks_ = 0;
+};
 
 // Tells the progress, when there is someone to tell.
 void tell(const RNCPROGRESS *progress, std::size_t done, std::size_t total)
@@ -994,12 +1009,14 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     // optimally, each time with the tables of the parse before; each one
     // after it once, with the tables of the chunk before it, which are as
     // good a guess as its own first parses would give. An input under
-    // 6 KiB is parsed optimally once: there the second parse costs a fifth
-    // of the time, for 3 KB on the whole corpus of 112 MB. A segment is
-    // parsed on a thread of its own, each chunk as soon as its matches are
-    // found, while this thread finds the next chunk's; an input of one
-    // chunk is worked on this thread alone, its work too short for a
-    // thread to gain what it costs.
+    // 16 KiB is parsed optimally once: its second chunk's parse, which
+    // follows the finder, waits for the first chunk's, and a second parse
+    // held it back past the finder (5 % of the time of such inputs, for
+    // 52 KB on the whole corpus of 112 MB). A segment is parsed on a
+    // thread of its own, each chunk as soon as its matches are found,
+    // while this thread finds the next chunk's; an input of one chunk is
+    // worked on this thread alone, its work too short for a thread to
+    // gain what it costs.
     constexpr std::size_t segment_chunks = 4;
     std::size_t const chunk_total =
         size < m1_two_chunks_from ? 1 : std::max<std::size_t>(2, (size + m1_chunk - 1) / m1_chunk);
@@ -1009,7 +1026,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     struct segment_work {
         std::size_t first_chunk = 0;
         std::vector<candidate_list> candidates;  // a chunk each
-        std::vector<std::vector<step>> chunks;
+        std::vector<std::vector<step>> chunks;  // parsed
         // How many slices of the candidate lists, one chunk after another,
         // are complete, told to the parse as they are.
         std::atomic<std::size_t> complete{0};
@@ -1102,14 +1119,17 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         if (!w.on_thread)
             parse_segment(w);
     }
-    std::vector<std::vector<step>> chunks;
+    // Written here, in order, once all is parsed: written by the first
+    // segment's own thread as it went, the chunks took 2 % longer in all.
+    method1_writer writer(data, size);
     for (auto &w : work) {
         w.job.finish();
         w.candidates = {};
-        chunks.insert(chunks.end(), std::make_move_iterator(w.chunks.begin()), std::make_move_iterator(w.chunks.end()));
+        for (const std::vector<step> &chunk : w.chunks)
+            writer.chunk(chunk);
+        w.chunks = {};
     }
-    chunk_count = chunks.size();
-    return encode_method1(data, size, chunks);
+    return writer.finish(chunk_count);
 }
 
 // ---------------------------------------------------------------------------
