@@ -393,6 +393,9 @@ template <class Ready> bool spin_until(Ready ready, std::chrono::microseconds mo
     }
 }
 
+// Thrown to a parse that waits for candidates that will not come.
+struct abandoned_parse {};
+
 // Work on a thread of its own, while the caller goes on: the work's
 // results do not depend on where it is done.
 //
@@ -439,6 +442,9 @@ public:
 #endif
         return running_;
     }
+    // Waits for the thread to end, whatever its work threw (for a caller
+    // that is itself leaving on an exception).
+    void wait() { join(); }
     // The work on a thread of its own, or at once on this one.
     void start_or_do(std::function<void()> work)
     {
@@ -1030,6 +1036,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         // How many slices of the candidate lists, one chunk after another,
         // are complete, told to the parse as they are.
         std::atomic<std::size_t> complete{0};
+        std::atomic<bool> abandoned{false};  // no more will come: this thread left on an exception
         std::mutex complete_mutex;
         std::condition_variable more_complete;
         bool on_thread = false;
@@ -1043,17 +1050,32 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
             }
             more_complete.notify_one();
         }
+        // Returns once count slices are complete; throws where they never
+        // will be.
         void wait_for(std::size_t count)
         {
-            auto const there = [&] { return complete.load(std::memory_order_acquire) >= count; };
-            if (spin_until(there, std::chrono::microseconds(200)))
-                return;
-            std::unique_lock<std::mutex> lock(complete_mutex);
-            more_complete.wait(lock, there);
+            auto const there = [&] {
+                return complete.load(std::memory_order_acquire) >= count || abandoned.load(std::memory_order_acquire);
+            };
+            if (!spin_until(there, std::chrono::microseconds(200))) {
+                std::unique_lock<std::mutex> lock(complete_mutex);
+                more_complete.wait(lock, there);
+            }
+            if (complete.load(std::memory_order_acquire) < count)
+                throw abandoned_parse();
+        }
+        // The parse stopped, and waited for, where this thread leaves early.
+        void abandon()
+        {
+            {
+                std::lock_guard<std::mutex> lock(complete_mutex);
+                abandoned.store(true, std::memory_order_release);
+            }
+            more_complete.notify_one();
+            job.wait();
         }
     };
     auto chunk_length = [size, chunk_input](std::size_t chunk) { return std::min(chunk_input, size - chunk * chunk_input); };
-    std::vector<segment_work> work(segments);
     // A segment's first chunk is parsed once its candidates are all found
     // (its first parse is greedy), each one after it as they are found.
     auto parse_segment = [data_size = size, &chunk_length](segment_work &w) {
@@ -1087,6 +1109,17 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         }
         w.chunks = std::move(parsed);
     };
+    std::vector<segment_work> work(segments);
+    // Where this thread leaves on an exception, the parses still waiting
+    // for it are stopped and waited for before what they use goes.
+    struct parses_stopped {
+        std::vector<segment_work> &work;
+        ~parses_stopped()
+        {
+            for (segment_work &w : work)
+                w.abandon();
+        }
+    } stop_parses{work};
 
     std::size_t const side_by_side = std::clamp<std::size_t>(usable_cores(), 1, 8);
     std::optional<match_finder> finder(std::in_place, match_finder::kind::tree, data, size, m1_window, m1_max_match,
@@ -1485,6 +1518,16 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
     // written by its own job as soon as it is parsed, into room made for it
     // here: its parse costs no more than literals (9 bits a byte), so that
     // its writing most often takes no memory.
+    // Where this thread leaves on an exception, the jobs still at work are
+    // waited for before what they use goes.
+    struct jobs_ended {
+        std::vector<piece_work> &work;
+        ~jobs_ended()
+        {
+            for (piece_work &p : work)
+                p.job.wait();
+        }
+    } end_jobs{work};
     std::size_t const side_by_side = threads ? std::clamp<std::size_t>(usable_cores(), 1, 8) : 1;
     for (std::size_t first = 0; first < work.size(); first += side_by_side) {
         std::size_t const end = std::min(work.size(), first + side_by_side);
