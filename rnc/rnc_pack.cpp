@@ -1255,30 +1255,34 @@ constexpr std::array<std::uint8_t, m2_max_match + 1> m2_length_code = [] {
     return code;
 }();
 
-void put_m2_offset(byte_writer &w, std::size_t offset)
-{
-    unsigned const high = static_cast<unsigned>((offset - 1) >> 8);
-    if (high == 0) {
-        w.bit(0);
-    } else if (high == 1) {
-        w.bits(0b110, 3);
-    } else if (high < 4) {
-        w.bits(0b100, 3);
-        w.bit(high - 2);
-    } else if (high < 8) {
-        w.bit(1);
-        w.bit((high - 4) >> 1);
-        w.bit(1);
-        w.bit((high - 4) & 1);
-        w.bit(1);
-    } else {
-        w.bit(1);
-        w.bit((high - 8) >> 2);
-        w.bit(1);
-        w.bit(((high - 8) >> 1) & 1);
-        w.bit(0);
-        w.bit((high - 8) & 1);
+// The bits of an offset's high part, as one code: value, then count.
+struct m2_bit_code {
+    unsigned value;
+    int count;
+};
+constexpr std::array<m2_bit_code, m2_window / 256> m2_offset_codes = [] {
+    std::array<m2_bit_code, m2_window / 256> codes{};
+    for (unsigned high = 0; high < codes.size(); ++high) {
+        if (high == 0)
+            codes[high] = {0b0, 1};
+        else if (high == 1)
+            codes[high] = {0b110, 3};
+        else if (high < 4)
+            codes[high] = {0b1000 | (high - 2), 4};
+        else if (high < 8)  // 1 a 1 b 1
+            codes[high] = {0b10101 | ((high - 4) >> 1) << 3 | ((high - 4) & 1) << 1, 5};
+        else  // 1 a 1 b 0 c
+            codes[high] = {0b101000 | ((high - 8) >> 2) << 4 | (((high - 8) >> 1) & 1) << 2 | ((high - 8) & 1), 6};
     }
+    return codes;
+}();
+
+// A match's code (count bits of value, high first) followed by its offset:
+// the high part's bits, then the low byte.
+void put_m2_match(byte_writer &w, unsigned value, int count, std::size_t offset)
+{
+    m2_bit_code const high = m2_offset_codes[(offset - 1) >> 8];
+    w.bits(value << high.count | high.value, count + high.count);
     w.byte(static_cast<unsigned>((offset - 1) & 0xFF));
 }
 
@@ -1405,33 +1409,26 @@ std::vector<m2_choice> parse_method2(std::size_t size, candidate_reader candidat
 void put_m2_choice(byte_writer &w, const unsigned char *data, const m2_choice &c)
 {
     if (c.offset == 0 && c.length == 1) {
-        w.bit(0);
+        w.bits(0, 1);
         w.byte(data[0]);
     } else if (c.offset == 0) {
-        w.bits(0b10111, 5);
-        w.bits((c.length - 12) / 4, 4);
+        w.bits(0b10111 << 4 | (c.length - 12) / 4, 9);
         w.bytes(data, c.length);
     } else if (c.length == 2) {
         w.bits(0b110, 3);
         w.byte(c.offset - 1);
     } else if (c.length == 3) {
-        w.bits(0b1110, 4);
-        put_m2_offset(w, c.offset);
-    } else if (c.length <= 5) {
-        w.bits(0b10, 2);
-        w.bit(c.length - 4);
-        w.bit(0);
-        put_m2_offset(w, c.offset);
-    } else if (c.length <= 8) {
-        w.bits(0b10, 2);
-        w.bit((c.length - 6) / 2);
-        w.bit(1);
-        w.bit((c.length - 6) % 2);
-        put_m2_offset(w, c.offset);
+        put_m2_match(w, 0b1110, 4, c.offset);
+    } else if (c.length <= 5) {  // 10, the length's bit, 0
+        put_m2_match(w, 0b1000 | (c.length - 4) << 1, 4, c.offset);
+    } else if (c.length <= 8) {  // 10, the length's two bits with 1 between
+        put_m2_match(w, 0b10010 | ((c.length - 6) / 2) << 2 | (c.length - 6) % 2, 5, c.offset);
     } else {
         w.bits(0b1111, 4);
         w.byte(c.length - 8);
-        put_m2_offset(w, c.offset);
+        m2_bit_code const high = m2_offset_codes[(c.offset - 1) >> 8];
+        w.bits(high.value, high.count);
+        w.byte(static_cast<unsigned>((c.offset - 1) & 0xFF));
     }
 }
 
