@@ -109,8 +109,9 @@ public:
         std::size_t const first = out.size();
         std::size_t const limit = std::min(max_length_, size_ - pos);
         std::size_t best = 1;
+        keys const hashes = keys_of(pos);
         if (limit >= 2) {
-            std::uint32_t const two = head2_[key2(pos)];
+            std::uint32_t const two = head2_[hashes.two];
             std::size_t const from = two - std::size_t{1};
             if (two != 0 && pos - from <= window_ && data_[from] == data_[pos] && data_[from + 1] == data_[pos + 1]) {
                 best = common_length(data_ + from, data_ + pos, 2, limit);
@@ -118,9 +119,9 @@ public:
             }
         }
         if (how_ == kind::tree)
-            walk_tree(pos, best, &out);
+            walk_tree(pos, hashes, best, &out);
         else
-            walk_chain(pos, best, out);
+            walk_chain(pos, hashes, best, out);
         // A match as long as the walks compare, followed to its end.
         if (out.size() > first && out.back().length == nice_length_ && nice_length_ < limit) {
             match &longest = out.back();
@@ -135,27 +136,42 @@ public:
     // pos inserted, without its candidates.
     void insert(std::size_t pos)
     {
+        keys const hashes = keys_of(pos);
         if (how_ == kind::tree)
-            walk_tree(pos, 0, nullptr);
+            walk_tree(pos, hashes, 0, nullptr);
         else
-            link(pos);
+            link(pos, hashes);
     }
 
 private:
     // pos at the head of its two bytes and of its three; the head of its
     // three bytes before it, or 0 where it has no three bytes.
-    std::uint32_t link(std::size_t pos)
+    // The hashes of a position's two and three bytes (0 where it has
+    // fewer), each computed once: the position before computed them for
+    // its prefetch.
+    struct keys {
+        std::uint32_t two, three;
+    };
+    keys keys_of(std::size_t pos) const
+    {
+        if (pos == keyed_)
+            return keyed_keys_;
+        return {pos + 2 <= size_ ? key2(pos) : 0, pos + 3 <= size_ ? key3(pos) : 0};
+    }
+    std::uint32_t link(std::size_t pos, keys k)
     {
         if (pos + 2 <= size_)
-            head2_[key2(pos)] = static_cast<std::uint32_t>(pos + 1);
+            head2_[k.two] = static_cast<std::uint32_t>(pos + 1);
         if (pos + 3 > size_)
             return 0;
         if (pos + 4 <= size_) {
             // The next position's heads, fetched while this one walks.
-            __builtin_prefetch(&head2_[key2(pos + 1)]);
-            __builtin_prefetch(&head3_[key3(pos + 1)]);
+            keyed_ = pos + 1;
+            keyed_keys_ = {key2(pos + 1), key3(pos + 1)};
+            __builtin_prefetch(&head2_[keyed_keys_.two]);
+            __builtin_prefetch(&head3_[keyed_keys_.three]);
         }
-        std::uint32_t &head = head3_[key3(pos)];
+        std::uint32_t &head = head3_[k.three];
         std::uint32_t const before = head;
         head = static_cast<std::uint32_t>(pos + 1);
         if (how_ == kind::chain)
@@ -163,9 +179,9 @@ private:
         return before;
     }
 
-    void walk_chain(std::size_t pos, std::size_t best, std::vector<match> &out)
+    void walk_chain(std::size_t pos, keys k, std::size_t best, std::vector<match> &out)
     {
-        std::uint32_t node = link(pos);
+        std::uint32_t node = link(pos, k);
         std::size_t const nice = std::min(nice_length_, size_ - pos);
         const unsigned char *const here = data_ + pos;
         for (int steps = depth_; best < nice && node != 0 && steps > 0; --steps) {
@@ -185,9 +201,9 @@ private:
         }
     }
 
-    void walk_tree(std::size_t pos, std::size_t best, std::vector<match> *out)
+    void walk_tree(std::size_t pos, keys k, std::size_t best, std::vector<match> *out)
     {
-        std::uint32_t node = link(pos);
+        std::uint32_t node = link(pos, k);
         if (pos + 3 > size_)
             return;
         std::size_t const limit = std::min(nice_length_, size_ - pos);
@@ -274,6 +290,8 @@ private:
     }
 
     kind how_;
+    std::size_t keyed_ = ~std::size_t{0};  // the position whose keys are kept
+    keys keyed_keys_{};
     const unsigned char *data_;
     std::size_t size_, window_, max_length_, nice_length_;
     int depth_;
