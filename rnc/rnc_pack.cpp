@@ -102,11 +102,16 @@ public:
     {
     }
 
+    // The most candidates find() gives a position: one of two bytes, then
+    // ever longer ones, each a node or link that a walk passes.
+    std::size_t most_candidates() const { return 1 + std::min<std::size_t>(static_cast<std::size_t>(depth_), nice_length_); }
+
     // The candidates at pos (after every earlier position was inserted)
-    // added to out, none longer than reaches end; then pos inserted.
-    void find(std::size_t pos, std::size_t end, std::vector<match> &out)
+    // written from out on, which has room for most_candidates(), none
+    // longer than reaches end; then pos inserted. Returns where they end.
+    match *find(std::size_t pos, std::size_t end, match *out)
     {
-        std::size_t const first = out.size();
+        match *const first = out;
         std::size_t const limit = std::min(max_length_, size_ - pos);
         std::size_t best = 1;
         keys const hashes = keys_of(pos);
@@ -115,22 +120,23 @@ public:
             std::size_t const from = two - std::size_t{1};
             if (two != 0 && pos - from <= window_ && data_[from] == data_[pos] && data_[from + 1] == data_[pos + 1]) {
                 best = common_length(data_ + from, data_ + pos, 2, limit);
-                out.push_back({static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(pos - from)});
+                *out++ = {static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(pos - from)};
             }
         }
         if (how_ == kind::tree)
-            walk_tree(pos, hashes, best, &out);
+            out = walk_tree(pos, hashes, best, out);
         else
-            walk_chain(pos, hashes, best, out);
+            out = walk_chain(pos, hashes, best, out);
         // A match as long as the walks compare, followed to its end.
-        if (out.size() > first && out.back().length == nice_length_ && nice_length_ < limit) {
-            match &longest = out.back();
+        if (out != first && out[-1].length == nice_length_ && nice_length_ < limit) {
+            match &longest = out[-1];
             longest.length = static_cast<std::uint16_t>(
                 common_length(data_ + pos - longest.distance, data_ + pos, nice_length_, limit));
         }
         if (end - pos < limit)
-            for (std::size_t k = first; k < out.size(); ++k)
-                out[k].length = static_cast<std::uint16_t>(std::min<std::size_t>(out[k].length, end - pos));
+            for (match *m = first; m != out; ++m)
+                m->length = static_cast<std::uint16_t>(std::min<std::size_t>(m->length, end - pos));
+        return out;
     }
 
     // pos inserted, without its candidates.
@@ -179,7 +185,7 @@ private:
         return before;
     }
 
-    void walk_chain(std::size_t pos, keys k, std::size_t best, std::vector<match> &out)
+    match *walk_chain(std::size_t pos, keys k, std::size_t best, match *out)
     {
         std::uint32_t node = link(pos, k);
         std::size_t const nice = std::min(nice_length_, size_ - pos);
@@ -187,25 +193,27 @@ private:
         for (int steps = depth_; best < nice && node != 0 && steps > 0; --steps) {
             std::size_t const from = static_cast<std::size_t>(node) - 1;
             if (pos - from > window_)
-                return;
+                break;
             const unsigned char *const there = data_ + from;
             // Only a candidate that agrees one byte past the best can beat it.
             if (there[best] == here[best]) {
                 std::size_t const length = common_length(there, here, 0, nice);
                 if (length > best) {
                     best = length;
-                    out.push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)});
+                    *out++ = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
                 }
             }
             node = links_[from & slot_mask_];
         }
+        return out;
     }
 
-    void walk_tree(std::size_t pos, keys k, std::size_t best, std::vector<match> *out)
+    // out: nullptr for an insert.
+    match *walk_tree(std::size_t pos, keys k, std::size_t best, match *out)
     {
         std::uint32_t node = link(pos, k);
         if (pos + 3 > size_)
-            return;
+            return out;
         std::size_t const limit = std::min(nice_length_, size_ - pos);
         // The new node's two subtrees, filled in as the walk passes nodes
         // below and above it in order. The finder's fields are read once,
@@ -221,7 +229,7 @@ private:
             if (node == 0 || pos - from > window || steps == 0) {
                 *below = 0;
                 *above = 0;
-                return;
+                return out;
             }
             std::uint32_t *const children = &tree[2 * (from & slot_mask)];
             const unsigned char *const there = data + from;
@@ -231,13 +239,13 @@ private:
                 if (length > best) {
                     best = length;
                     if (out != nullptr)
-                        out->push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)});
+                        *out++ = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
                 }
                 if (length == limit) {
                     // As long as the tree compares: pos takes the node's place.
                     *below = children[0];
                     *above = children[1];
-                    return;
+                    return out;
                 }
             }
             if (there[length] < here[length]) {
@@ -309,8 +317,10 @@ private:
 // touched again, so that a parse may follow a search still under way.
 constexpr std::size_t slice_positions = 2048;
 struct candidate_slice {
-    std::vector<std::uint8_t> count;  // of each position's candidates, which follow one another in matches
-    std::vector<match> matches;
+    // Of each position's candidates, which follow one another in matches;
+    // written in place, each before it is read.
+    std::vector<std::uint8_t, uninitialised_allocator<std::uint8_t>> count;
+    std::vector<match, uninitialised_allocator<match>> matches;
 };
 struct candidate_list {
     std::vector<candidate_slice> slices;
@@ -371,24 +381,28 @@ void find_candidates(match_finder &finder, std::size_t start, std::size_t length
     for (std::size_t k = 0; k < candidates.slices.size(); ++k) {
         candidate_slice &slice = candidates.slices[k];
         std::size_t const from = k * slice_positions, to = std::min(length, from + slice_positions);
-        slice.count.clear();
-        slice.count.reserve(to - from);
-        slice.matches.clear();
-        slice.matches.reserve(2 * (to - from));  // about two a position on the corpus
+        std::size_t const room = finder.most_candidates();
+        slice.count.resize(to - from);
+        slice.matches.resize(2 * (to - from) + room);  // about two a position on the corpus
+        std::size_t used = 0;
         for (std::size_t i = from; i < to; ++i) {
             std::size_t count = 0;
             if (i < skip_to) {
                 if (skip_to - i <= inserted_tail)
                     finder.insert(start + i);
             } else {
-                std::size_t const before = slice.matches.size();
-                finder.find(start + i, start + length, slice.matches);
-                count = slice.matches.size() - before;
-                if (skip_after != 0 && count > 0 && slice.matches.back().length > skip_after)
-                    skip_to = i + slice.matches.back().length;
+                if (used + room > slice.matches.size())
+                    slice.matches.resize(2 * slice.matches.size());
+                match *const found = slice.matches.data() + used;
+                match *const found_end = finder.find(start + i, start + length, found);
+                count = static_cast<std::size_t>(found_end - found);
+                used += count;
+                if (skip_after != 0 && count > 0 && found_end[-1].length > skip_after)
+                    skip_to = i + found_end[-1].length;
             }
-            slice.count.push_back(static_cast<std::uint8_t>(count));
+            slice.count[i - from] = static_cast<std::uint8_t>(count);
         }
+        slice.matches.resize(used);
         if (complete)
             complete(k);
     }
@@ -1336,11 +1350,11 @@ public:
             --q.tail;
         q.ring[q.tail++ & 15] = {start, value};
         queued const best = q.ring[q.head & 15];
-        std::int32_t const c = 8 * static_cast<std::int32_t>(end) + 9 + best.key;
-        if (static_cast<std::uint32_t>(c) < cost[end]) {
-            cost[end] = static_cast<std::uint32_t>(c);
-            via[end] = static_cast<std::uint32_t>(end - best.start);
-        }
+        // Without a branch: whether the run wins is as good as random.
+        std::uint32_t const c = static_cast<std::uint32_t>(8 * static_cast<std::int32_t>(end) + 9 + best.key);
+        bool const better = c < cost[end];
+        cost[end] = better ? c : cost[end];
+        via[end] = better ? static_cast<std::uint32_t>(end - best.start) : via[end];
     }
 
 private:
