@@ -61,9 +61,10 @@ struct match {
 };
 
 // Leaves the elements of a vector that it makes without a value
-// uninitialised (the tree's slots, each written before it is read), so
-// that the memory is not cleared twice: once by the kernel for a fresh
-// page, then by the vector.
+// uninitialised (the finder's links and the candidate lists, each element
+// written before it is read), so that the memory is not cleared twice:
+// once by the kernel for a fresh page, then by the vector; room that is
+// never written is then never touched.
 template <class T> struct uninitialised_allocator : std::allocator<T> {
     uninitialised_allocator() noexcept = default;
     template <class U> uninitialised_allocator(const uninitialised_allocator<U> &) noexcept {}
@@ -150,8 +151,6 @@ public:
     }
 
 private:
-    // pos at the head of its two bytes and of its three; the head of its
-    // three bytes before it, or 0 where it has no three bytes.
     // The hashes of a position's two and three bytes (0 where it has
     // fewer), each computed once: the position before computed them for
     // its prefetch.
@@ -164,6 +163,8 @@ private:
             return keyed_keys_;
         return {pos + 2 <= size_ ? key2(pos) : 0, pos + 3 <= size_ ? key3(pos) : 0};
     }
+    // pos at the head of its two bytes and of its three; the head of its
+    // three bytes before it, or 0 where it has no three bytes.
     std::uint32_t link(std::size_t pos, keys k)
     {
         if (pos + 2 <= size_)
@@ -370,8 +371,8 @@ private:
 // end; complete(k) is told as each slice k is. Inside a match longer than
 // skip_after (0: never), the positions are not searched, as a parse takes
 // such a match whole; only the last inserted_tail of them are inserted,
-// for the searches after them (the ones before stand in the tree already,
-// in the match's source).
+// for the searches after them (what the ones before hold is found through
+// the match's source).
 void find_candidates(match_finder &finder, std::size_t start, std::size_t length, std::size_t skip_after,
                      std::size_t inserted_tail, candidate_list &candidates,
                      const std::function<void(std::size_t)> &complete = {})
