@@ -12,6 +12,7 @@
 #include "file_view.h"
 #include "rnc.h"
 #include "rnc_container.h"
+#include "rnc_kinds.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,10 +44,10 @@ constexpr std::size_t max_file_size = std::size_t{1} << 30;
 void print_usage()
 {
     std::printf("Usage:\n");
-    std::printf("  kolbrix-rnc unpack [--offset N] <packed> <unpacked>\n");
-    std::printf("  kolbrix-rnc unpack --all <file> <folder>\n");
-    std::printf("  kolbrix-rnc pack [--method 1|2] <plain> <packed>\n");
-    std::printf("  kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] <container> <plain>\n");
+    std::printf("  kolbrix-rnc unpack [--offset N] [--key K] <packed> <unpacked>\n");
+    std::printf("  kolbrix-rnc unpack --all [--key K] <file> <folder>\n");
+    std::printf("  kolbrix-rnc pack [--method 1|2|old] [--key K] <plain> <packed>\n");
+    std::printf("  kolbrix-rnc replace [--method 1|2|old] [--offset N] [--key K] [--no-checksum] <container> <plain>\n");
     std::printf("  kolbrix-rnc list [--check] <file>\n");
     std::printf("  kolbrix-rnc --help | --version\n");
     std::printf("unpack: the RNC stream at offset N of the file (default 0; decimal or 0x hex),\n");
@@ -56,10 +57,16 @@ void print_usage()
     std::printf("        the stream at offset N of the container, when it fits in its bytes;\n");
     std::printf("        the rest of the old stream becomes zeros. A Mega Drive ROM (SEGA at\n");
     std::printf("        0x100) gets its checksum at 0x18E set again, unless --no-checksum.\n");
-    std::printf("pack:   method 1 (default, Huffman-coded) or method 2 (fixed codes).\n");
+    std::printf("pack:   method 1 (default, Huffman-coded), method 2 (fixed codes), or old: the\n");
+    std::printf("        old method 1 (a 12-byte header without CRCs, read backwards).\n");
+    std::printf("--key K: the 16-bit key (decimal or 0x hex) of keyed streams: unpack and\n");
+    std::printf("        replace read them with it, pack and replace make them with it.\n");
+    std::printf("        Streams without a key ignore it; old streams take none.\n");
     std::printf("list:   every stream in the file whose header is plausible and whose packed\n");
     std::printf("        CRC matches: offset, method, unpacked and packed lengths, leeway,\n");
-    std::printf("        chunks, and whether the unpacked CRC matches (streams that claim more\n");
+    std::printf("        chunks, and whether the unpacked CRC matches (an old stream: whether it\n");
+    std::printf("        decodes exactly; a keyed one: keyed, its CRC wants the key; locked when\n");
+    std::printf("        its lock flag is set) (streams that claim more\n");
     std::printf("        than 16 MiB and 4 times the file's size in all are not decoded unless\n");
     std::printf("        --check).\n");
 }
@@ -193,7 +200,7 @@ int usage_error(const std::string &message)
 }
 
 // Long options without a short form.
-enum { option_offset = 256, option_method, option_all, option_no_checksum, option_check };
+enum { option_offset = 256, option_method, option_all, option_no_checksum, option_check, option_key = 300 };
 
 // The arguments of --method and --offset; false (the usage printed) for a
 // value they do not take.
@@ -203,8 +210,45 @@ bool take_method(const char *value, int &method)
         method = value[0] - '0';
         return true;
     }
-    usage_error("--method needs 1 or 2.");
+    if (std::strcmp(value, "old") == 0) {
+        method = rnc_method_old;
+        return true;
+    }
+    usage_error("--method needs 1, 2 or old.");
     return false;
+}
+
+// A stream's 16-bit key: decimal or 0x hexadecimal.
+bool take_key(const char *value, int &key)
+{
+    std::size_t number = 0;
+    if (parse_offset(value, number) && number <= 0xFFFF) {
+        key = static_cast<int>(number);
+        return true;
+    }
+    usage_error("--key needs a number from 0 to 65535 (decimal, or hexadecimal after 0x).");
+    return false;
+}
+
+// How a stream's method is named in what is printed.
+std::string method_name(const RNCHEADER &header)
+{
+    return header.old ? "old method 1" : "method " + std::to_string(header.method);
+}
+std::string method_name(int method)
+{
+    return method == rnc_method_old ? "the old method 1" : "method " + std::to_string(method);
+}
+
+// The words of an unpacking fault, for one that the key explains.
+void print_unpack_fault(const std::string &name, std::size_t offset, int result)
+{
+    if (result == rnc_keyed)
+        std::printf("Error: the stream at offset 0x%08zx is keyed: give its key with --key.\n", offset);
+    else if (result == rnc_wrong_key)
+        std::printf("Error: %s at offset %zu: %s\n", name.c_str(), offset, rnc_result_text(result));
+    else
+        std::printf("Error: %s at offset %zu: %s.\n", name.c_str(), offset, rnc_result_text(result));
 }
 
 bool take_offset(const char *value, std::size_t &offset)
@@ -261,7 +305,7 @@ int parse_command(int argc, char **argv, const option *command_options, Take tak
 }
 
 // Every good stream of a file into a folder, named by its offset.
-int unpack_all(const std::string &name, const std::string &folder)
+int unpack_all(const std::string &name, const std::string &folder, int key)
 {
     file_view file;
     if (!load(name, file))
@@ -274,12 +318,22 @@ int unpack_all(const std::string &name, const std::string &folder)
     }
     RNCSEARCH const search(file.data(), file.size());
     std::size_t written = 0;
-    for (std::size_t at = 0; at + rnc_header_size <= file.size(); ++at) {
+    std::size_t skipped = 0;
+    for (std::size_t at = 0; at + rnc_old_header_size <= file.size(); ++at) {
         // One decode a stream: rnc_unpack checks both CRCs itself.
         RNCHEADER header;
         std::vector<unsigned char> out;
-        if (!search.stream_at(at, header) || rnc_unpack(file.data(), file.size(), at, header, out) != rnc_ok)
+        if (!search.stream_at(at, header))
             continue;
+        if (int const result = rnc_unpack_keyed(file.data(), file.size(), at, header, out, key); result != rnc_ok) {
+            // A keyed stream is named, since a key would unpack it.
+            if (result == rnc_keyed)
+                std::printf("Skipped: the stream at offset 0x%08zx is keyed: give its key with --key.\n", at);
+            else if (result == rnc_wrong_key)
+                std::printf("Skipped: the stream at offset 0x%08zx: %s\n", at, rnc_result_text(result));
+            skipped += result == rnc_keyed || result == rnc_wrong_key ? 1 : 0;
+            continue;
+        }
         if (!still_whole(name, file))
             return 1;
         char base[24];
@@ -287,12 +341,15 @@ int unpack_all(const std::string &name, const std::string &folder)
         std::string const target = (std::filesystem::path(folder) / base).string();
         if (!save(target, out))
             return 1;
-        std::printf("0x%08zx  method %d  %u bytes  %s\n", at, header.method, header.unpacked_length, target.c_str());
+        std::printf("0x%08zx  %s  %u bytes  %s\n", at, header.old ? "old 1" : header.method == 1 ? "method 1" : "method 2",
+                    header.unpacked_length, target.c_str());
         ++written;
     }
     if (!still_whole(name, file))
         return 1;
     std::printf("%zu stream%s unpacked into %s.\n", written, written == 1 ? "" : "s", folder.c_str());
+    if (skipped > 0)
+        std::printf("%zu keyed stream%s not unpacked.\n", skipped, skipped == 1 ? "" : "s");
     return 0;
 }
 
@@ -300,15 +357,19 @@ int unpack_command(int argc, char **argv)
 {
     static const option long_options[] = {{"offset", required_argument, nullptr, option_offset},
                                           {"all", no_argument, nullptr, option_all},
+                                          {"key", required_argument, nullptr, option_key},
                                           {nullptr, 0, nullptr, 0}};
     std::size_t offset = 0;
     bool all = false, offset_given = false;
+    int key = rnc_no_key;
     std::vector<std::string> args;
     auto take = [&](int option_id, const char *value) {
         if (option_id == option_all) {
             all = true;
             return true;
         }
+        if (option_id == option_key)
+            return take_key(value, key);
         offset_given = true;
         return take_offset(value, offset);
     };
@@ -318,7 +379,7 @@ int unpack_command(int argc, char **argv)
     if (all && offset_given)
         return usage_error("--all and --offset cannot go together.");
     if (all)
-        return args.size() == 2 ? unpack_all(args[0], args[1]) : usage_error("unpack --all needs <file> and <folder>.");
+        return args.size() == 2 ? unpack_all(args[0], args[1], key) : usage_error("unpack --all needs <file> and <folder>.");
     if (args.size() != 2)
         return usage_error("unpack needs <packed> and <unpacked>.");
     file_view file;
@@ -327,33 +388,39 @@ int unpack_command(int argc, char **argv)
     RNCHEADER header;
     std::vector<unsigned char> out;
     progress_line progress("unpacking");
-    int const result = rnc_unpack(file.data(), file.size(), offset, header, out, progress.hook());
+    int const result = rnc_unpack_keyed(file.data(), file.size(), offset, header, out, key, progress.hook());
     progress.clear();
     if (!still_whole(args[0], file))
         return 1;
     if (result != rnc_ok) {
-        std::printf("Error: %s at offset %zu: %s.\n", args[0].c_str(), offset, rnc_result_text(result));
+        print_unpack_fault(args[0], offset, result);
         return 1;
     }
     if (!save(args[1], out))
         return 1;
-    std::printf("Unpacked %s (method %d, %u bytes from %u) to %s.\n", args[0].c_str(), header.method,
-                header.unpacked_length, header.packed_length, args[1].c_str());
+    std::printf("Unpacked %s (%s%s, %u bytes from %u) to %s.\n", args[0].c_str(), method_name(header).c_str(),
+                header.keyed ? ", keyed" : "", header.unpacked_length, header.packed_length, args[1].c_str());
     return 0;
 }
 
 int pack_command(int argc, char **argv)
 {
     static const option long_options[] = {{"method", required_argument, nullptr, option_method},
+                                          {"key", required_argument, nullptr, option_key},
                                           {nullptr, 0, nullptr, 0}};
     int method = 1;
+    int key = rnc_no_key;
     std::vector<std::string> args;
-    auto take = [&method](int, const char *value) { return take_method(value, method); };
+    auto take = [&method, &key](int option_id, const char *value) {
+        return option_id == option_key ? take_key(value, key) : take_method(value, method);
+    };
     bool done = false;
     if (int const status = parse_command(argc, argv, long_options, take, args, done); status != 0 || done)
         return status;
     if (args.size() != 2)
         return usage_error("pack needs <plain> and <packed>.");
+    if (method == rnc_method_old && key != rnc_no_key)
+        return usage_error("--key does not go with --method old: old streams have no key.");
     std::vector<unsigned char> plain;
     if (!load(args[0], plain))
         return 1;
@@ -362,16 +429,25 @@ int pack_command(int argc, char **argv)
         return 1;
     }
     progress_line progress("packing");
-    std::vector<unsigned char> const packed = rnc_pack(plain.data(), plain.size(), method, progress.hook());
+    std::vector<unsigned char> const packed =
+        rnc_pack_kind(plain.data(), plain.size(), method, key, false, progress.hook());
     progress.clear();
+    if (packed.empty() && method == rnc_method_old) {
+        std::printf("Error: %s cannot be packed with the old method 1: %s; nothing written.\n", args[0].c_str(),
+                    plain.empty() ? "it is empty, and an old stream holds at least one byte"
+                                  : "it has more than 1038 bytes in a row with no repeat in reach to code");
+        return 1;
+    }
     if (packed.empty()) {
         std::printf("Error: packing %s failed its check; nothing written.\n", args[0].c_str());
         return 1;
     }
     if (!save(args[1], packed))
         return 1;
-    std::printf("Packed %s (%zu bytes) to %s with method %d: %zu bytes.\n", args[0].c_str(), plain.size(),
-                args[1].c_str(), method, packed.size());
+    std::printf("Packed %s (%zu bytes) to %s with %s%s: %zu bytes.\n", args[0].c_str(), plain.size(),
+                args[1].c_str(), method_name(method).c_str(), key != rnc_no_key ? ", keyed" : "", packed.size());
+    if (method == rnc_method_old)  // no leeway to tell of
+        return 0;
     // The header holds the leeway up to 255; only there can it be more.
     long const leeway = packed[16] < 255 ? packed[16]
                                          : rnc_measure_leeway(packed.data() + rnc_header_size,
@@ -388,16 +464,20 @@ int replace_command(int argc, char **argv)
     static const option long_options[] = {{"method", required_argument, nullptr, option_method},
                                           {"offset", required_argument, nullptr, option_offset},
                                           {"no-checksum", no_argument, nullptr, option_no_checksum},
+                                          {"key", required_argument, nullptr, option_key},
                                           {nullptr, 0, nullptr, 0}};
     int method = 0;  // the old stream's
     std::size_t offset = 0;
     bool checksum = true;
+    int key = rnc_no_key;
     std::vector<std::string> args;
     auto take = [&](int option_id, const char *value) {
         if (option_id == option_no_checksum) {
             checksum = false;
             return true;
         }
+        if (option_id == option_key)
+            return take_key(value, key);
         return option_id == option_offset ? take_offset(value, offset) : take_method(value, method);
     };
     bool done = false;
@@ -410,7 +490,7 @@ int replace_command(int argc, char **argv)
     if (!load(container_name, container) || !load(plain_name, plain))
         return 1;
     RNCREPLACED replaced;
-    switch (rnc_replace_stream(container, offset, plain.data(), plain.size(), method, checksum, replaced)) {
+    switch (rnc_replace_stream(container, offset, plain.data(), plain.size(), method, checksum, replaced, key)) {
     case rnc_replaced:
         break;
     case rnc_replace_past_end:
@@ -421,15 +501,21 @@ int replace_command(int argc, char **argv)
         std::printf("Error: %s is larger than 256 MiB, the most a stream unpacks to here.\n", plain_name.c_str());
         return 1;
     case rnc_replace_bad_stream:
-        std::printf("Error: %s at offset %zu: %s; the container is unchanged.\n", container_name.c_str(), offset,
-                    rnc_result_text(replaced.unpacked_result));
+        if (replaced.unpacked_result == rnc_keyed)
+            std::printf("Error: the stream at offset 0x%08zx is keyed: give its key with --key. The container is "
+                        "unchanged.\n", offset);
+        else
+            std::printf("Error: %s at offset %zu: %s%s the container is unchanged.\n", container_name.c_str(), offset,
+                        rnc_result_text(replaced.unpacked_result),
+                        replaced.unpacked_result == rnc_wrong_key ? "" : ";");
         return 1;
     case rnc_replace_pack_failed:
         std::printf("Error: packing %s failed its check; the container is unchanged.\n", plain_name.c_str());
         return 1;
     case rnc_replace_no_room:
-        std::printf("Error: %s packed with method %d needs %zu bytes; the stream at offset %zu of %s holds %zu.",
-                    plain_name.c_str(), replaced.method, replaced.packed_size, offset, container_name.c_str(), replaced.place);
+        std::printf("Error: %s packed with %s needs %zu bytes; the stream at offset %zu of %s holds %zu.",
+                    plain_name.c_str(), method_name(replaced.method).c_str(), replaced.packed_size, offset,
+                    container_name.c_str(), replaced.place);
         if (replaced.other_size != 0 && replaced.other_size <= replaced.place)
             std::printf(" Method %d fits (%zu bytes): try --method %d.", 3 - replaced.method, replaced.other_size,
                         3 - replaced.method);
@@ -444,10 +530,11 @@ int replace_command(int argc, char **argv)
     }
     if (!save(container_name, container))
         return 1;
-    std::printf("Replaced the stream at 0x%08zx of %s (method %d, %zu bytes) with %s packed by method %d: %zu bytes, "
+    std::printf("Replaced the stream at 0x%08zx of %s (%s, %zu bytes) with %s packed by %s: %zu bytes, "
                 "%zu zero bytes behind it.\n",
-                offset, container_name.c_str(), replaced.old_method, replaced.place, plain_name.c_str(), replaced.method,
-                replaced.packed_size, replaced.place - replaced.packed_size);
+                offset, container_name.c_str(), method_name(replaced.old_method).c_str(), replaced.place,
+                plain_name.c_str(), method_name(replaced.method).c_str(), replaced.packed_size,
+                replaced.place - replaced.packed_size);
     if (replaced.rom && checksum)
         std::printf("Mega Drive checksum at 0x18E: 0x%04x, now 0x%04x.\n", replaced.old_sum, replaced.new_sum);
     else if (replaced.rom)
@@ -478,9 +565,13 @@ int list_command(int argc, char **argv)
     std::size_t not_decoded = 0;
     for (const RNCLISTED &listed : found) {
         const RNCHEADER &header = listed.header;
-        std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s\n", listed.offset,
-                    header.method, header.unpacked_length, header.packed_length, header.leeway, header.chunks,
-                    rnc_verdict_word(listed.verdict));
+        if (header.old)
+            std::printf("0x%08zx  old 1  unpacked %u  packed %u  no crc, leeway or chunks  %s\n", listed.offset,
+                        header.unpacked_length, header.packed_length, rnc_verdict_word(listed.verdict));
+        else
+            std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s%s\n", listed.offset,
+                        header.method, header.unpacked_length, header.packed_length, header.leeway, header.chunks,
+                        header.locked ? "locked  " : "", rnc_verdict_word(listed.verdict));
         not_decoded += listed.verdict == rnc_check_stopped ? 1 : 0;
     }
     std::uint64_t const budget = rnc_list_budget(file.size());

@@ -22,6 +22,11 @@ struct RNCHEADER {
     std::uint16_t packed_crc = 0;
     std::uint8_t leeway = 0;
     std::uint8_t chunks = 0;          // the number of chunks modulo 256
+    // The old method 1 (a 12-byte header, no CRCs, leeway or chunks;
+    // method is 1), and the two flags at the start of a newer stream.
+    bool old = false;
+    bool locked = false;  // the packer's own tools should refuse it; games ignore it
+    bool keyed = false;   // its literal bytes were packed with a 16-bit key
 };
 
 // Progress of long work, for a progress line: tell is called now and then
@@ -54,6 +59,9 @@ enum rnc_result {
     rnc_unpacked_crc,       // the output does not have its CRC
     rnc_in_place_overrun,   // in place, the output would overwrite packed bytes not read yet
     rnc_check_stopped,      // a check ended at its limit, before the end of the output
+    rnc_keyed,              // a keyed stream, and no key given
+    rnc_wrong_key,          // a keyed stream whose output with the key given does not have its CRC
+    rnc_left_over,          // an old stream with bytes or bits left when its output is complete
 };
 
 // One line of text for a result ("the packed CRC does not match", ...).

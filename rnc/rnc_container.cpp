@@ -2,6 +2,8 @@
 // place of an old one.
 #include "rnc_container.h"
 
+#include "rnc_kinds.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,6 +16,8 @@ const char *rnc_verdict_word(int verdict)
         return "bad unpacked crc";
     case rnc_check_stopped:
         return "not decoded";
+    case rnc_keyed:
+        return "keyed";
     default:
         return "bad data";
     }
@@ -32,7 +36,7 @@ std::vector<RNCLISTED> rnc_list_streams(const unsigned char *file, std::size_t s
     std::uint64_t decoded = 0;
     left_undecoded = 0;
     RNCSEARCH const search(file, size);
-    for (std::size_t at = 0; at + rnc_header_size <= size; ++at) {
+    for (std::size_t at = 0; at + rnc_old_header_size <= size; ++at) {
         if (progress != nullptr && at % (std::size_t{1} << 20) == 0)
             progress->tell(progress->context, at, size);
         RNCLISTED listed;
@@ -72,8 +76,25 @@ std::uint16_t mega_drive_checksum(const std::vector<unsigned char> &rom)
     return static_cast<std::uint16_t>(sum);
 }
 
+namespace {
+// An old stream has no CRC of its own, but the bytes behind it might give
+// it one as a newer stream by chance: it must still unpack where it
+// stands. If not, the place gets its old bytes back.
+bool old_stream_stands(const std::vector<unsigned char> &container, std::size_t offset, const unsigned char *plain,
+                       std::size_t plain_size)
+{
+    RNCHEADER header;
+    std::vector<unsigned char> out;
+    if (rnc_old_stream_at(container.data(), container.size(), offset, header) &&
+        rnc_old_unpack(container.data(), container.size(), offset, header, out) == rnc_ok &&
+        std::equal(out.begin(), out.end(), plain, plain + plain_size))
+        return true;
+    return false;
+}
+}  // namespace
+
 int rnc_replace_stream(std::vector<unsigned char> &container, std::size_t offset, const unsigned char *plain,
-                       std::size_t plain_size, int method, bool checksum, RNCREPLACED &done)
+                       std::size_t plain_size, int method, bool checksum, RNCREPLACED &done, int key)
 {
     done = RNCREPLACED{};
     if (offset >= container.size())
@@ -83,19 +104,25 @@ int rnc_replace_stream(std::vector<unsigned char> &container, std::size_t offset
     // The stream there must be whole and good: its bytes are the place.
     RNCHEADER old;
     std::vector<unsigned char> old_plain;
-    done.unpacked_result = rnc_unpack(container.data(), container.size(), offset, old, old_plain);
+    done.unpacked_result = rnc_unpack_keyed(container.data(), container.size(), offset, old, old_plain, key);
     if (done.unpacked_result != rnc_ok)
         return rnc_replace_bad_stream;
-    done.old_method = old.method;
-    done.method = method == 0 ? old.method : method;
-    done.place = rnc_header_size + old.packed_length;
-    std::vector<unsigned char> const packed = rnc_pack(plain, plain_size, done.method);
+    // The new stream is of the old one's kind: old, or with its key and lock.
+    done.old_method = old.old ? rnc_method_old : old.method;
+    done.method = method == 0 ? done.old_method : method;
+    done.place = (old.old ? rnc_old_header_size : rnc_header_size) + old.packed_length;
+    int const new_key = old.keyed ? key : rnc_no_key;
+    std::vector<unsigned char> const packed = rnc_pack_kind(plain, plain_size, done.method, new_key, old.locked);
     if (packed.empty())
         return rnc_replace_pack_failed;
     done.packed_size = packed.size();
     if (packed.size() > done.place) {
-        std::vector<unsigned char> const other = rnc_pack(plain, plain_size, 3 - done.method);
-        done.other_size = other.size();
+        // The other newer method, where the old one was newer too.
+        if (done.method != rnc_method_old && !old.old) {
+            std::vector<unsigned char> const other =
+                rnc_pack_kind(plain, plain_size, 3 - done.method, new_key, old.locked);
+            done.other_size = other.size();
+        }
         return rnc_replace_no_room;
     }
     done.rom = is_mega_drive_rom(container);
@@ -106,9 +133,15 @@ int rnc_replace_stream(std::vector<unsigned char> &container, std::size_t offset
     if (done.rom)
         done.old_sum = static_cast<std::uint16_t>(container[md_checksum_at] << 8 | container[md_checksum_at + 1]);
     // The new stream in the old one's place, zeros behind it.
+    std::vector<unsigned char> const before(container.begin() + static_cast<std::ptrdiff_t>(offset),
+                                            container.begin() + static_cast<std::ptrdiff_t>(offset + done.place));
     std::copy(packed.begin(), packed.end(), container.begin() + static_cast<std::ptrdiff_t>(offset));
     std::fill(container.begin() + static_cast<std::ptrdiff_t>(offset + packed.size()),
               container.begin() + static_cast<std::ptrdiff_t>(offset + done.place), 0);
+    if (done.method == rnc_method_old && !old_stream_stands(container, offset, plain, plain_size)) {
+        std::copy(before.begin(), before.end(), container.begin() + static_cast<std::ptrdiff_t>(offset));
+        return rnc_replace_pack_failed;
+    }
     if (done.rom) {
         done.new_sum = mega_drive_checksum(container);
         if (checksum) {

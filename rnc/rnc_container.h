@@ -70,13 +70,14 @@ struct RNCREPLACED {
     std::uint16_t old_sum = 0, new_sum = 0;
 };
 
-// Writes plain, packed with method (0: the method of the stream there), in
+// Writes plain, packed with method (0: the method of the stream there; 3:
+// the old method 1; a keyed stream takes key, and is refused without it), in
 // the place of the stream at offset of container, when the new stream fits
 // in the old one's bytes; the old one's bytes behind it become zeros. On a
 // Mega Drive ROM the checksum is set again, unless checksum is false (then
 // done.new_sum is what it would be). rnc_replaced, or why not, with
 // container as it was.
 int rnc_replace_stream(std::vector<unsigned char> &container, std::size_t offset, const unsigned char *plain,
-                       std::size_t plain_size, int method, bool checksum, RNCREPLACED &done);
+                       std::size_t plain_size, int method, bool checksum, RNCREPLACED &done, int key = -1);
 
 #endif

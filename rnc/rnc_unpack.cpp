@@ -1,5 +1,6 @@
 // RNC ProPack: the header, the CRC, and the two decoders.
 #include "rnc.h"
+#include "rnc_kinds.h"
 
 #include "commn.h"
 
@@ -691,7 +692,13 @@ int unpack_method2(const unsigned char *packed, std::size_t packed_length, Outpu
         if (code.kind == m2_kind::literal) {
             if (out.done == out.length)
                 return rnc_output_long;
-            out.literal(static_cast<unsigned char>(in.byte()));
+            // From the stream itself (the key's walk wants its place); a
+            // literal past the end is a stream run out.
+            std::size_t const at = in.read();
+            if (at >= packed_length)
+                return rnc_output_short;
+            out.literals(packed + at, 1);
+            ++in.pos;
             watch.progress(out.done, in.read());
             continue;
         }
@@ -734,6 +741,29 @@ int unpack_packed(const unsigned char *packed, std::size_t packed_length, int me
                        : unpack_method2(packed, packed_length, out, watch);
 }
 
+// Where each literal byte stands in the packed bytes, with no output
+// kept: what keying a stream changes. Each literal event (a run of one or
+// more of method 1, a literal or a run of method 2) takes the key's low
+// byte and then turns the key right by one bit.
+struct key_walk {
+    const unsigned char *base;
+    unsigned char *target;
+    std::size_t length;
+    std::size_t done = 0;
+    unsigned key;
+
+    void literals(const unsigned char *from, std::size_t count)
+    {
+        std::size_t const at = static_cast<std::size_t>(from - base);
+        auto const low = static_cast<unsigned char>(key);
+        for (std::size_t i = 0; i < count; ++i)
+            target[at + i] ^= low;
+        done += count;
+        key = (key >> 1 | key << 15) & 0xFFFFu;
+    }
+    void match(std::size_t, std::size_t count) { done += count; }
+};
+
 template <class Watch>
 int unpack_packed(const unsigned char *packed, std::size_t packed_length, int method, unsigned char *out,
                   std::size_t out_length, Watch &watch, std::size_t spare = 0)
@@ -770,6 +800,9 @@ const char *rnc_result_text(int result)
     case rnc_unpacked_crc: return "the unpacked data does not match its CRC";
     case rnc_in_place_overrun: return "unpacking in place would overwrite packed data not read yet";
     case rnc_check_stopped: return "the stream was not decoded to its end";
+    case rnc_keyed: return "the stream is keyed: its key is needed";
+    case rnc_wrong_key: return "the unpacked data does not match its CRC: is the key right?";
+    case rnc_left_over: return "the packed data has bytes or bits left when the output is complete";
     default: return "unknown fault";
     }
 }
@@ -785,15 +818,25 @@ int rnc_read_header(const unsigned char *data, std::size_t size, RNCHEADER &head
     header.packed_crc = be16(data + 14);
     header.leeway = data[16];
     header.chunks = data[17];
+    // The flags are the first two bits of the stream: bits 0 and 1 of its
+    // first byte for method 1 (read low first), bits 7 and 6 for method 2.
+    header.old = false;
+    header.locked = header.keyed = false;
+    if (size > rnc_header_size && header.packed_length > 0) {
+        unsigned const first = data[rnc_header_size];
+        header.locked = (first & (data[3] == 2 ? 0x80u : 0x01u)) != 0;
+        header.keyed = (first & (data[3] == 2 ? 0x40u : 0x02u)) != 0;
+    }
     return header.method == 1 || header.method == 2 ? rnc_ok : rnc_unknown_method;
 }
 
 bool rnc_stream_at(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header)
 {
-    return offset <= size && rnc_read_header(file + offset, size - offset, header) == rnc_ok &&
-           header.unpacked_length <= rnc_max_unpacked &&
-           header.packed_length <= size - offset - rnc_header_size &&
-           rnc_crc(file + offset + rnc_header_size, header.packed_length) == header.packed_crc;
+    if (offset <= size && rnc_read_header(file + offset, size - offset, header) == rnc_ok &&
+        header.unpacked_length <= rnc_max_unpacked && header.packed_length <= size - offset - rnc_header_size &&
+        rnc_crc(file + offset + rnc_header_size, header.packed_length) == header.packed_crc)
+        return true;
+    return rnc_old_stream_at(file, size, offset, header);
 }
 
 namespace {
@@ -866,10 +909,11 @@ std::uint16_t RNCSEARCH::crc_of(std::size_t begin, std::size_t end) const
 
 bool RNCSEARCH::stream_at(std::size_t offset, RNCHEADER &header) const
 {
-    return offset <= size_ && rnc_read_header(file_ + offset, size_ - offset, header) == rnc_ok &&
-           header.unpacked_length <= rnc_max_unpacked &&
-           header.packed_length <= size_ - offset - rnc_header_size &&
-           crc_of(offset + rnc_header_size, offset + rnc_header_size + header.packed_length) == header.packed_crc;
+    if (offset <= size_ && rnc_read_header(file_ + offset, size_ - offset, header) == rnc_ok &&
+        header.unpacked_length <= rnc_max_unpacked && header.packed_length <= size_ - offset - rnc_header_size &&
+        crc_of(offset + rnc_header_size, offset + rnc_header_size + header.packed_length) == header.packed_crc)
+        return true;
+    return rnc_old_stream_at(file_, size_, offset, header, this);
 }
 
 int rnc_check_stream(const unsigned char *file, std::size_t size, std::size_t offset, const RNCHEADER &header)
@@ -882,6 +926,8 @@ int rnc_check_stream_within(const unsigned char *file, std::size_t size, std::si
                             std::size_t limit, std::size_t &decoded)
 {
     decoded = 0;
+    if (header.old)
+        return rnc_old_check_within(file, size, offset, header, limit, decoded);
     if (offset > size || header.packed_length > size - offset || size - offset - header.packed_length < rnc_header_size)
         return rnc_packed_past_end;
     // Decoded as a stream of at most limit bytes: the codes are the same,
@@ -897,16 +943,35 @@ int rnc_check_stream_within(const unsigned char *file, std::size_t size, std::si
                                                                                                  : rnc_check_stopped;
     if (result != rnc_ok)
         return result;
+    // Without the key the literals, so the output's CRC, are not known.
+    if (header.keyed)
+        return rnc_keyed;
     return window.crc == header.unpacked_crc ? rnc_ok : rnc_unpacked_crc;
 }
 
 int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,
                std::vector<unsigned char> &out, const RNCPROGRESS *progress)
 {
+    return rnc_unpack_keyed(file, size, offset, header, out, rnc_no_key, progress);
+}
+
+int rnc_unpack_keyed(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,
+                     std::vector<unsigned char> &out, int key, const RNCPROGRESS *progress)
+{
     out.clear();
     if (offset > size)
         return rnc_no_signature;
     std::size_t const available = size - offset;
+    if (rnc_old_stream_at(file, size, offset, header)) {
+        int const result = rnc_old_unpack(file, size, offset, header, out);
+        // Room for a newer stream, whose packed CRC does not match: that
+        // is the likelier fault than an old stream gone bad.
+        if (result != rnc_ok && available >= rnc_header_size && header.packed_length <= available - rnc_header_size) {
+            rnc_read_header(file + offset, available, header);
+            return rnc_packed_crc;
+        }
+        return result;
+    }
     if (int const result = rnc_read_header(file + offset, available, header); result != rnc_ok)
         return result;
     if (header.unpacked_length > rnc_max_unpacked)
@@ -916,6 +981,18 @@ int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, 
     const unsigned char *packed = file + offset + rnc_header_size;
     if (rnc_crc(packed, header.packed_length) != header.packed_crc)
         return rnc_packed_crc;
+    // A keyed stream is decoded from a copy with its literals unkeyed.
+    std::vector<unsigned char> unkeyed;
+    if (header.keyed) {
+        if (key < 0 || key > 0xFFFF)
+            return rnc_keyed;
+        unkeyed.assign(packed, packed + header.packed_length);
+        if (int const walked = rnc_apply_key(packed, header.packed_length, header.method, header.unpacked_length,
+                                             static_cast<std::uint16_t>(key), unkeyed.data());
+            walked != rnc_ok)
+            return walked;
+        packed = unkeyed.data();
+    }
     std::size_t const length = header.unpacked_length;
     reserve_large(out, length + output_spare);
     out.resize(length + output_spare);
@@ -932,7 +1009,9 @@ int rnc_unpack(const unsigned char *file, std::size_t size, std::size_t offset, 
         out.clear();
         return result;
     }
-    return rnc_crc(out.data(), out.size()) == header.unpacked_crc ? rnc_ok : rnc_unpacked_crc;
+    if (rnc_crc(out.data(), out.size()) == header.unpacked_crc)
+        return rnc_ok;
+    return header.keyed ? rnc_wrong_key : rnc_unpacked_crc;
 }
 
 int rnc_unpack_in_place(std::vector<unsigned char> &buffer, const RNCHEADER &header)
@@ -969,6 +1048,16 @@ long rnc_measure_leeway(const unsigned char *packed, std::size_t packed_length, 
         return -1;
     long const beyond = watch.largest - (static_cast<long>(unpacked_length) - static_cast<long>(packed_length));
     return std::max(beyond, 0L);
+}
+
+int rnc_apply_key(const unsigned char *packed, std::size_t packed_length, int method, std::uint32_t unpacked_length,
+                  std::uint16_t key, unsigned char *target)
+{
+    if (method != 1 && method != 2)
+        return rnc_unknown_method;
+    key_walk walk{packed, target, unpacked_length, 0, key};
+    no_watch watch;
+    return unpack_packed(packed, packed_length, method, walk, watch);
 }
 
 long rnc_count_chunks(const unsigned char *packed, std::size_t packed_length, int method, std::uint32_t unpacked_length)
