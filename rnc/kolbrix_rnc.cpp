@@ -569,9 +569,10 @@ int list_command(int argc, char **argv)
             std::printf("0x%08zx  old 1  unpacked %u  packed %u  no crc, leeway or chunks  %s\n", listed.offset,
                         header.unpacked_length, header.packed_length, rnc_verdict_word(listed.verdict));
         else
-            std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s%s\n", listed.offset,
+            std::printf("0x%08zx  method %d  unpacked %u  packed %u  leeway %u  chunks %u  %s%s%s\n", listed.offset,
                         header.method, header.unpacked_length, header.packed_length, header.leeway, header.chunks,
-                        header.locked ? "locked  " : "", rnc_verdict_word(listed.verdict));
+                        header.locked ? "locked  " : "", header.keyed && listed.verdict != rnc_keyed ? "keyed  " : "",
+                        rnc_verdict_word(listed.verdict));
         not_decoded += listed.verdict == rnc_check_stopped ? 1 : 0;
     }
     std::uint64_t const budget = rnc_list_budget(file.size());

@@ -90,7 +90,9 @@ TEST_F(RncCliTest, ListChecksHeadersThatClaimMuchWithoutTheOutput)
     std::string expected;
     for (int i = 0; i < 20; ++i) {
         char line[100];
-        std::snprintf(line, sizeof line, "0x%08x  method 1  unpacked 268435456  packed 40  leeway 0  chunks 1  bad data\n",
+        // (0xFF sets both flags of the stream: locked, keyed.)
+        std::snprintf(line, sizeof line,
+                      "0x%08x  method 1  unpacked 268435456  packed 40  leeway 0  chunks 1  locked  keyed  bad data\n",
                       58 * i);
         expected += line;
     }
@@ -161,7 +163,7 @@ TEST_F(RncCliTest, ErrorsNameTheFaultAndWriteNothing)
                                                   {"list", "a", "-h"}, {"replace", "a", "b", "--help"}}) {
         Outcome const help = run(args);
         EXPECT_EQ(help.status, 0) << args.back();
-        EXPECT_EQ(help.out.rfind("Usage:\n  kolbrix-rnc unpack [--offset N] <packed> <unpacked>\n", 0), 0u);
+        EXPECT_EQ(help.out.rfind("Usage:\n  kolbrix-rnc unpack [--offset N] [--key K] <packed> <unpacked>\n", 0), 0u);
     }
     EXPECT_EQ(run({"list", "--version"}).out, "kolbrix-rnc 1.0.2.1\n");
     EXPECT_EQ(run({"pack", "a", "b", "-V"}).out, "kolbrix-rnc 1.0.2.1\n");
