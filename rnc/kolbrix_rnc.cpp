@@ -237,7 +237,7 @@ std::string method_name(const RNCHEADER &header)
 }
 std::string method_name(int method)
 {
-    return method == rnc_method_old ? "the old method 1" : "method " + std::to_string(method);
+    return method == rnc_method_old ? "old method 1" : "method " + std::to_string(method);
 }
 
 // The words of an unpacking fault, for one that the key explains.
@@ -505,9 +505,9 @@ int replace_command(int argc, char **argv)
             std::printf("Error: the stream at offset 0x%08zx is keyed: give its key with --key. The container is "
                         "unchanged.\n", offset);
         else
-            std::printf("Error: %s at offset %zu: %s%s the container is unchanged.\n", container_name.c_str(), offset,
-                        rnc_result_text(replaced.unpacked_result),
-                        replaced.unpacked_result == rnc_wrong_key ? "" : ";");
+            std::printf(replaced.unpacked_result == rnc_wrong_key ? "Error: %s at offset %zu: %s The container is unchanged.\n"
+                                                                  : "Error: %s at offset %zu: %s; the container is unchanged.\n",
+                        container_name.c_str(), offset, rnc_result_text(replaced.unpacked_result));
         return 1;
     case rnc_replace_pack_failed:
         std::printf("Error: packing %s failed its check; the container is unchanged.\n", plain_name.c_str());

@@ -234,6 +234,8 @@ private:
         std::uint32_t const v = std::uint32_t{data_[at]} << 16 | std::uint32_t{data_[at + 1]} << 8 | data_[at + 2];
         return (v * 2654435761u) >> (32 - hash_bits);
     }
+public:
+    // How far the bytes at `at` match those distance back (at most most).
     std::size_t common(std::size_t at, std::size_t distance, std::size_t most) const
     {
         std::size_t n = 0;
@@ -242,6 +244,7 @@ private:
         return n;
     }
 
+private:
     const std::vector<unsigned char> &data_;
     std::vector<std::size_t> head_ = std::vector<std::size_t>(std::size_t{1} << hash_bits, none);
     std::vector<std::size_t> chain_ = std::vector<std::size_t>(chain_size, none);
@@ -322,27 +325,41 @@ bool parse(const std::vector<unsigned char> &data, std::vector<step> &steps)
             // that reaches it is the cheapest.
             std::size_t covered = 1;
             finder.find(at, [&](std::size_t distance, std::size_t length) {
-                auto relax = [&](std::size_t count) {
-                    if (!reachable(count, distance))
+                auto relax = [&](std::size_t count, std::size_t from_back) {
+                    if (!reachable(count, from_back))
                         return;
                     std::uint64_t const bits =
-                        best + count_bits(count) + distance_bits(count, distance_code(count, distance));
+                        best + count_bits(count) + distance_bits(count, distance_code(count, from_back));
                     std::size_t const to = i + count;
                     if (bits < reach[to]) {
                         reach[to] = bits;
                         match_from[to] = static_cast<std::uint32_t>(i);
                         match_count[to] = static_cast<std::uint16_t>(count);
-                        match_distance[to] = static_cast<std::uint16_t>(distance);
+                        match_distance[to] = static_cast<std::uint16_t>(from_back);
                     }
                 };
-                std::size_t const top = distance == 1 ? length : std::min(length, std::max<std::size_t>(distance, 2));
+                std::size_t top = distance == 1 ? length : std::min(length, std::max<std::size_t>(distance, 2));
+                if (length >= nice_length && top < nice_length) {
+                    // Data of a short period: a match longer than its
+                    // distance cannot be coded, but one from a multiple of
+                    // the period as far back as a match is long may be.
+                    std::size_t const far = max_count / distance * distance;
+                    if (far > distance && far <= at) {
+                        std::size_t const reach_far = std::min(finder.common(at, far, std::min(max_count, size - at)), far);
+                        if (reach_far >= nice_length) {
+                            relax(reach_far, far);
+                            skip_to = at + reach_far;
+                            return false;
+                        }
+                    }
+                }
                 if (top >= nice_length) {  // long enough to take whole, and skip
-                    relax(top);
+                    relax(top, distance);
                     skip_to = at + top;
                     return false;
                 }
                 for (std::size_t count = covered + 1; count <= top; ++count)
-                    relax(count);
+                    relax(count, distance);
                 covered = std::max(covered, top);
                 // Data that repeats itself this far has its match; the
                 // rest of the chain would only cost time.
