@@ -4,6 +4,7 @@
 // does not fit, the harness fixes it, so that the decoders themselves see
 // the damaged bytes.
 #include "rnc.h"
+#include "rnc_kinds.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (rnc_check_stream(stream.data(), stream.size(), at, found) != full)
             std::abort();
     }
-    if (result == rnc_ok) {
+    // A keyed stream with a key made of its first bytes: the walk of its
+    // literals meets the same faults as the decoder, and the output its CRC.
+    if (result == rnc_keyed) {
+        RNCHEADER keyed;
+        std::vector<unsigned char> with_key;
+        int const unkeyed = rnc_unpack_keyed(stream.data(), stream.size(), 0, keyed, with_key, data[4] << 8 | data[5]);
+        if (unkeyed == rnc_keyed || (unkeyed == rnc_ok && with_key.size() != header.unpacked_length))
+            std::abort();
+    }
+    if (result == rnc_ok && !header.old) {
         // What decodes also decodes in place with its measured leeway.
         long const leeway = rnc_measure_leeway(stream.data() + rnc_header_size, header.packed_length, header.method,
                                                header.unpacked_length);

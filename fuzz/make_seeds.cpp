@@ -4,6 +4,7 @@
 #include "commn.h"
 #include "picture.h"
 #include "rnc.h"
+#include "rnc_kinds.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +48,8 @@ bytes concat(std::initializer_list<bytes> parts)
 // Decoder input: geometry bytes (sizes, counts, then the block's place),
 // table entries, data size, data. A geometry byte from 0xF0 on is followed
 // by a 32-bit number.
+bytes text_bytes_of(const std::string &text) { return bytes(text.begin(), text.end()); }
+
 bytes decoder_seed(const std::vector<std::uint32_t> &entries, std::uint32_t datasize, const bytes &data,
                    bytes geometry = {7, 7, 3, 1, 0})
 {
@@ -142,6 +145,28 @@ int main(int argc, char **argv)
         if (stream.empty() || small.empty() ||
             !save(corpus + "/rnc_unpack/sample_m" + std::to_string(method), stream) ||
             !save(corpus + "/rnc_unpack/text_m" + std::to_string(method), small)) {
+            std::printf("Error: Can't make the RNC seeds.\n");
+            return 1;
+        }
+    }
+    // Old method 1 streams as the old decoder's harness takes them: the
+    // unpacked length less one (two bytes, big-endian), then the packed
+    // bytes. The hand-made example of 15 bytes, and the sample's data and
+    // a keyed stream of both methods for the other harness.
+    {
+        bytes const old = rnc_pack_old(data.data(), std::min<std::size_t>(data.size(), 20000));
+        bytes const text = text_bytes_of("xyz.xyz....x!x! kolbrix-rnc kolbrix-rnc packs the old method too");
+        bytes const old_text = rnc_pack_old(text.data(), text.size());
+        if (old.empty() || old_text.empty() || old.size() < rnc_old_header_size ||
+            !save(corpus + "/rnc_old/example", {0, 14, 0x82, 0x78, 0x79, 0x7a, 0xdc, 0x40, 0x2e, 0x0d, 0x78, 0x21, 0xc1}) ||
+            !save(corpus + "/rnc_old/sample",
+                  concat({{static_cast<unsigned char>((std::min<std::size_t>(data.size(), 20000) - 1) >> 8),
+                           static_cast<unsigned char>(std::min<std::size_t>(data.size(), 20000) - 1)},
+                          bytes(old.begin() + rnc_old_header_size, old.end())})) ||
+            !save(corpus + "/rnc_old/text", concat({{0, static_cast<unsigned char>(text.size() - 1)},
+                                                    bytes(old_text.begin() + rnc_old_header_size, old_text.end())})) ||
+            !save(corpus + "/rnc_unpack/keyed_m1", rnc_pack_kind(text.data(), text.size(), 1, 0x1984)) ||
+            !save(corpus + "/rnc_unpack/keyed_m2", rnc_pack_kind(text.data(), text.size(), 2, 0xBEEF, true))) {
             std::printf("Error: Can't make the RNC seeds.\n");
             return 1;
         }

@@ -926,8 +926,15 @@ int rnc_check_stream_within(const unsigned char *file, std::size_t size, std::si
                             std::size_t limit, std::size_t &decoded)
 {
     decoded = 0;
-    if (header.old)
-        return rnc_old_check_within(file, size, offset, header, limit, decoded);
+    if (header.old) {
+        // As rnc_unpack tells it: with room for a newer stream there, a
+        // fault is that one's packed CRC.
+        int const result = rnc_old_check_within(file, size, offset, header, limit, decoded);
+        if (result != rnc_ok && result != rnc_check_stopped && offset <= size &&
+            size - offset >= rnc_header_size && header.packed_length <= size - offset - rnc_header_size)
+            return rnc_packed_crc;
+        return result;
+    }
     if (offset > size || header.packed_length > size - offset || size - offset - header.packed_length < rnc_header_size)
         return rnc_packed_past_end;
     // Decoded as a stream of at most limit bytes: the codes are the same,

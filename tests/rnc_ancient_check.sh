@@ -45,6 +45,30 @@ rm big.part
 cmp -s big16.bin big16.out || { echo "ancient does not give the 16 MiB stream back"; failures=$((failures + 1)); }
 rm -f big16.bin big16.out
 
+# The old method 1: data it can code (a run of 1038 bytes or more with no
+# repeat in reach is past its codes: noise may be), noise between repeats,
+# and more than its parse takes in one window.
+i=0
+while [ $i -lt 400 ]; do
+    printf 'sprite block %d of the map, house %d\n' $i $((i % 37))
+    LC_ALL=C awk -v seed=$i 'BEGIN { srand(seed); for (k = 0; k < 400; k++) printf "%c", int(rand() * 255) + 1 }'
+    i=$((i + 1))
+done > mixed.old
+cat text.bin zeros.bin mixed.old text.bin text.bin text.bin text.bin text.bin text.bin text.bin text.bin text.bin \
+    mixed.old text.bin text.bin text.bin text.bin text.bin text.bin text.bin text.bin text.bin text.bin > large.old
+for data in one.bin zeros.bin text.bin mixed.old large.old; do
+    "$rnc" pack --method old "$data" "$data.old.rnc" > /dev/null
+    "$ancient" decompress "$data.old.rnc" "$data.old.out" > /dev/null
+    if ! cmp -s "$data" "$data.old.out"; then
+        echo "ancient does not give $data back from the old method 1"
+        failures=$((failures + 1))
+    fi
+done
+# Where the codes cannot reach, pack says so and writes nothing.
+if "$rnc" pack --method old empty.bin empty.old.rnc > /dev/null || [ -e empty.old.rnc ]; then
+    echo "the old method 1 packed empty data"; failures=$((failures + 1))
+fi
+
 # replace: a stream at an odd offset of a ROM-like container, replaced by an
 # edit, carved out again and unpacked by ancient.
 head -c 769 /dev/zero | tr '\0' 'h' > rom.bin
@@ -65,6 +89,21 @@ for method in 1 2; do
         failures=$((failures + 1))
     fi
 done
+
+# replace of an old stream: an old stream in its place, carved out again
+# (12 bytes of header and the packed ones) and unpacked by ancient.
+head -c 333 /dev/zero | tr '\0' 'o' > old.box
+cat mixed.old.old.rnc >> old.box
+head -c 99 /dev/zero >> old.box
+sed 's/house 3/HOUSE 3/' mixed.old | head -c 150000 > mixed.edit
+if "$rnc" replace --offset 333 old.box mixed.edit > /dev/null; then
+    size=$(( $(od -An -tu1 -j 341 -N 4 old.box | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }') + 12 ))
+    dd if=old.box of=carved.old.rnc bs=1 skip=333 count=$size 2>/dev/null
+    "$ancient" decompress carved.old.rnc carved.old.out > /dev/null
+    cmp -s mixed.edit carved.old.out || { echo "ancient does not give the replaced old stream back"; failures=$((failures + 1)); }
+else
+    echo "replace of an old stream failed"; failures=$((failures + 1))
+fi
 
 echo "$failures failures"
 [ $failures -eq 0 ]

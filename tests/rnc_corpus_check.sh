@@ -35,6 +35,25 @@ for original in sample/*.orig.rnc; do
         cmp -s "$stream.out" "$n.bin" || { echo "ancient: $stream differs"; failures=$((failures + 1)); }
     done
 done
+# The old method 1 on the same sample, unpacked by ancient and by
+# kolbrix-rnc; what its codes cannot reach (1038 bytes or more with no
+# repeat) pack refuses with words that say so.
+old_packed=0 old_refused=0
+for original in sample/*.orig.rnc; do
+    n=${original%.orig.rnc}
+    if ! "$rnc" pack --method old "$n.bin" "$n.old.rnc" > old.txt; then
+        grep -q 'cannot be packed with the old method 1: it has more than 1038 bytes' old.txt ||
+            { cat old.txt; failures=$((failures + 1)); }
+        old_refused=$((old_refused + 1))
+        continue
+    fi
+    "$ancient" decompress "$n.old.rnc" "$n.old.out" > /dev/null
+    cmp -s "$n.old.out" "$n.bin" || { echo "ancient: $n.old.rnc differs"; failures=$((failures + 1)); }
+    "$rnc" unpack "$n.old.rnc" "$n.old.back" > /dev/null
+    cmp -s "$n.old.back" "$n.bin" || { echo "kolbrix-rnc: $n.old.rnc differs"; failures=$((failures + 1)); }
+    old_packed=$((old_packed + 1))
+done
+echo "$old_packed sampled streams packed with the old method 1 and checked with ancient, $old_refused past its codes"
 # Through --offset, against ancient's unpacking of the same stream.
 for offset in $(awk 'NR % 500 == 1 { print $1 }' list.txt); do
     "$rnc" unpack --offset "$offset" "$disk" at.bin > /dev/null
