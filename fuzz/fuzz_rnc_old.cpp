@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     std::size_t const unpacked = (std::size_t{data[0]} << 8 | data[1]) + 1;
     std::size_t const packed = size - 2;
-    std::vector<unsigned char> file = {'R', 'N', 'C', 1, 0, 0, static_cast<unsigned char>(unpacked >> 8),
-                                       static_cast<unsigned char>(unpacked), static_cast<unsigned char>(packed >> 24),
-                                       static_cast<unsigned char>(packed >> 16), static_cast<unsigned char>(packed >> 8),
-                                       static_cast<unsigned char>(packed)};
+    std::vector<unsigned char> file = {'R', 'N', 'C', 1};
+    for (std::size_t value : {unpacked, packed})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            file.push_back(static_cast<unsigned char>(value >> shift));
     file.insert(file.end(), data + 2, data + size);
     RNCHEADER header;
     bool const old = rnc_old_stream_at(file.data(), file.size(), 0, header);

@@ -39,7 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!there || found.unpacked_length > (1u << 20))
             continue;
         std::vector<unsigned char> whole;
-        int const full = rnc_unpack(stream.data(), stream.size(), at, again, whole);
+        int full = rnc_unpack(stream.data(), stream.size(), at, again, whole);
+        // A keyed stream, refused without its key, is decoded with any key
+        // for its codes: the check tells their fault, or that it is keyed.
+        if (full == rnc_keyed) {
+            full = rnc_unpack_keyed(stream.data(), stream.size(), at, again, whole, 0);
+            if (full == rnc_ok || full == rnc_wrong_key)
+                full = rnc_keyed;
+        }
         if (rnc_check_stream(stream.data(), stream.size(), at, found) != full)
             std::abort();
     }
