@@ -11,6 +11,7 @@
 #include "reading.h"
 #include "rnc.h"
 #include "rnc_container.h"
+#include "rnc_kinds.h"
 #include "spriteset.h"
 
 #include <algorithm>
@@ -602,6 +603,9 @@ struct CONTAINERFILE {
 CONTAINERFILE container;
 std::array<std::int32_t, 6> listed_fields{};
 std::array<std::int32_t, 3> proposal{};
+// The key of the container's keyed streams, the game's, as typed in the
+// page (rnc_no_key: none given).
+int container_key = rnc_no_key;
 
 // A part of the container: a stream at an offset (kind 1) or length plain
 // bytes at an offset (kind 0).
@@ -615,7 +619,12 @@ bool part_bytes(int kind, double at, double length, std::vector<unsigned char> &
     std::size_t const offset = static_cast<std::size_t>(at);
     if (kind == 1) {
         RNCHEADER header;
-        int const result = rnc_unpack(container.bytes.data(), container.bytes.size(), offset, header, out);
+        int const result =
+            rnc_unpack_keyed(container.bytes.data(), container.bytes.size(), offset, header, out, container_key);
+        if (result == rnc_keyed) {
+            why = "the stream at offset " + std::to_string(offset) + " is keyed: give its key in the key field";
+            return false;
+        }
         if (result != rnc_ok) {
             why = "the stream at offset " + std::to_string(offset) + ": " + rnc_result_text(result);
             return false;
@@ -632,7 +641,24 @@ bool part_bytes(int kind, double at, double length, std::vector<unsigned char> &
     return true;
 }
 
+// A stream that may be a part of the set: a good one, or a keyed one that
+// unpacks with the key given.
+bool usable_stream(const RNCLISTED &s)
+{
+    if (s.verdict == rnc_ok)
+        return true;
+    RNCHEADER header;
+    std::vector<unsigned char> out;
+    return s.verdict == rnc_keyed && container_key != rnc_no_key &&
+           rnc_unpack_keyed(container.bytes.data(), container.bytes.size(), s.offset, header, out, container_key) ==
+               rnc_ok;
+}
+
 }  // namespace
+
+// The key for the container's keyed streams, from 0 to 0xFFFF (anything
+// else: none), for opening and saving them.
+void kb_container_key(int key) { container_key = key >= 0 && key <= 0xFFFF ? key : rnc_no_key; }
 
 // Takes a container and lists its streams as kolbrix-rnc list does (within
 // its budget): their count, or -1 (the status says why).
@@ -654,10 +680,11 @@ int kb_container_open(const char *name, const unsigned char *bytes, std::size_t 
         RNCHEADER header;
         for (std::size_t i = 0; i < container.streams.size(); ++i) {
             const RNCLISTED &s = container.streams[i];
-            if (s.verdict != rnc_ok)
+            if (!usable_stream(s))
                 continue;
             if (proposal[2] < 0 && s.header.unpacked_length == pal_size &&
-                rnc_unpack(container.bytes.data(), container.bytes.size(), s.offset, header, out) == rnc_ok &&
+                rnc_unpack_keyed(container.bytes.data(), container.bytes.size(), s.offset, header, out, container_key) ==
+                    rnc_ok &&
                 std::all_of(out.begin(), out.end(), [](unsigned char c) { return c <= 63; }))
                 proposal[2] = static_cast<std::int32_t>(i);
             else if (proposal[0] < 0 && s.header.unpacked_length == index_size)
@@ -665,8 +692,9 @@ int kb_container_open(const char *name, const unsigned char *bytes, std::size_t 
         }
         std::int64_t needed = raw_header_size;
         if (proposal[0] >= 0) {
-            if (rnc_unpack(container.bytes.data(), container.bytes.size(),
-                           container.streams[static_cast<std::size_t>(proposal[0])].offset, header, out) == rnc_ok) {
+            if (rnc_unpack_keyed(container.bytes.data(), container.bytes.size(),
+                                 container.streams[static_cast<std::size_t>(proposal[0])].offset, header, out,
+                                 container_key) == rnc_ok) {
                 std::int32_t highest = -1;
                 for (std::int32_t entry : sprite_index_table(out.data(), out.size()))
                     if (entry <= max_subtile_number)
@@ -678,7 +706,7 @@ int kb_container_open(const char *name, const unsigned char *bytes, std::size_t 
         for (std::size_t i = 0; i < container.streams.size(); ++i) {
             const RNCLISTED &s = container.streams[i];
             std::int64_t const length = s.header.unpacked_length;
-            if (s.verdict != rnc_ok || static_cast<std::int32_t>(i) == proposal[0] ||
+            if (!usable_stream(s) || static_cast<std::int32_t>(i) == proposal[0] ||
                 static_cast<std::int32_t>(i) == proposal[2] || length < needed)
                 continue;
             if (best < 0 || length < best) {  // the smallest that holds what the index names
@@ -692,16 +720,19 @@ int kb_container_open(const char *name, const unsigned char *bytes, std::size_t 
     });
 }
 
-// Stream i of the container: offset, method, unpacked and packed lengths,
-// leeway, and its verdict (0 ok, 1 bad unpacked crc, 2 not decoded, 3 bad
-// data); chunks follow in the word list prints.
+// Stream i of the container: offset, method (0: the old method 1), unpacked
+// and packed lengths, leeway, and its verdict (0 ok, 1 bad unpacked crc, 2
+// not decoded, 3 bad data, 4 keyed); chunks follow in the word list prints.
 const std::int32_t *kb_container_stream(int i)
 {
     if (!container.open || i < 0 || static_cast<std::size_t>(i) >= container.streams.size())
         return nullptr;
     const RNCLISTED &s = container.streams[static_cast<std::size_t>(i)];
-    int const verdict = s.verdict == rnc_ok ? 0 : s.verdict == rnc_unpacked_crc ? 1 : s.verdict == rnc_check_stopped ? 2 : 3;
-    listed_fields = {static_cast<std::int32_t>(s.offset), s.header.method, static_cast<std::int32_t>(s.header.unpacked_length),
+    int verdict = s.verdict == rnc_ok ? 0 : s.verdict == rnc_unpacked_crc ? 1 : s.verdict == rnc_check_stopped ? 2 : 3;
+    if (s.verdict == rnc_keyed)
+        verdict = 4;
+    listed_fields = {static_cast<std::int32_t>(s.offset), s.header.old ? 0 : s.header.method,
+                     static_cast<std::int32_t>(s.header.unpacked_length),
                      static_cast<std::int32_t>(s.header.packed_length), s.header.leeway, verdict};
     return listed_fields.data();
 }
@@ -768,14 +799,18 @@ unsigned char *kb_container_save(int kind0, double at0, int kind1, double at1, i
                     continue;
                 }
                 RNCREPLACED done;
-                int const result = rnc_replace_stream(out, offset, saved[i].data(), saved[i].size(), 0, true, done);
+                int const result =
+                    rnc_replace_stream(out, offset, saved[i].data(), saved[i].size(), 0, true, done, container_key);
                 if (result == rnc_replaced)
                     continue;
                 char at_hex[24];
                 std::snprintf(at_hex, sizeof at_hex, "0x%08zx", offset);
                 std::string why;
                 if (result == rnc_replace_no_room) {
-                    why = std::string(roles[i]) + " packed with method " + std::to_string(done.method) + " needs " +
+                    why = std::string(roles[i]) + " packed with " +
+                          (done.method == rnc_method_old ? std::string("the old method 1")
+                                                         : "method " + std::to_string(done.method)) +
+                          " needs " +
                           std::to_string(done.packed_size) + " bytes; the stream at " + at_hex + " holds " +
                           std::to_string(done.place) + ".";
                     if (done.other_size != 0 && done.other_size <= done.place)

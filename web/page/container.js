@@ -20,16 +20,31 @@ function placeOf(text) {
     return null;
 }
 
+// The key typed in container-key for the container's keyed streams, handed
+// to the module: true, or false when it is not a number from 0 to 0xFFFF
+// (the status says so). Empty: no key.
+function takeContainerKey() {
+    const text = $("container-key").value.trim();
+    const key = text === "" ? -1 : placeOf(text);
+    if (key === null || key > 0xFFFF) {
+        setStatus("Error: the key of keyed streams is a number from 0 to 65535 (0x… or decimal).");
+        return false;
+    }
+    mod._kb_container_key(key);
+    return true;
+}
+
 async function openContainer(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     await module();
+    if (!takeContainerKey()) return;
     const started = performance.now();
     const count = guarded("opening the container " + file.name, () =>
         withString(file.name, (n) => withBytes([bytes], ([p]) => mod._kb_container_open(n, p, bytes.length), [file.name])));
     if (count === null) return;
     if (count < 0) { setStatus(status()); return; }
     containerName = file.name;
-    const words = ["ok", "bad unpacked crc", "not decoded", "bad data"];
+    const words = ["ok", "bad unpacked crc", "not decoded", "bad data", "keyed"];
     const body = $("streams").tBodies[0];
     body.textContent = "";
     const options = [];
@@ -37,9 +52,11 @@ async function openContainer(file) {
         const p = mod._kb_container_stream(i);
         const [offset, method, unpacked, packed, leeway, verdict] = mod.HEAP32.subarray(p >> 2, (p >> 2) + 6);
         const row = body.insertRow();
-        for (const text of [hex8(offset), String(method), String(unpacked), String(packed), String(leeway), words[verdict]])
+        const methodName = method === 0 ? "old 1" : String(method);
+        for (const text of [hex8(offset), methodName, String(unpacked), String(packed), method === 0 ? "none" : String(leeway),
+                            words[verdict]])
             row.insertCell().textContent = text;
-        options.push({ value: hex8(offset), text: hex8(offset) + " (method " + method + ", " + unpacked + " bytes" +
+        options.push({ value: hex8(offset), text: hex8(offset) + " (method " + methodName + ", " + unpacked + " bytes" +
                        (verdict ? ", " + words[verdict] : "") + ")" });
     }
     const proposal = mod.HEAP32.subarray(mod._kb_container_proposal() >> 2, (mod._kb_container_proposal() >> 2) + 3);
@@ -79,6 +96,7 @@ function partName(role, part) {
 
 async function openFromContainer() {
     if (!containerName) { setStatus("Error: open a container first."); return; }
+    if (!takeContainerKey()) return;
     const parts = chosenParts();
     if (!parts) return;
     const names = containerRoles.map((role, i) => partName(role, parts[i]));
@@ -108,6 +126,7 @@ onSetChange((why) => {
 
 function saveContainer() {
     if (!opened || !containerSet) { setStatus("Error: open a set from a container first."); return; }
+    if (!takeContainerKey()) return;
     guarded("saving the container", () => {
         const started = performance.now();
         if (!mod._kb_save()) { setStatus(status()); return; }

@@ -1,0 +1,339 @@
+#!/usr/bin/python3
+"""The page's containers with keyed and old streams, in headless Chromium,
+against kolbrix-rnc and kolbrix-pack.
+
+usage: page_keyed_test.py PAGE KOLBRIX_PACK KOLBRIX_RNC KOLBRIX_SAMPLE WORKDIR
+
+A ROM holds the sample set's index and RAW files as keyed method 2 streams
+(one key; literals only, written here from the format's description, so that
+an edit has room) and its palette as an old method 1 stream. The page's table
+must show them as kolbrix-rnc list does; without the key (container-key) the
+keyed parts are refused in words that ask for it, with a wrong one in words
+that doubt it; with it the set opens, an unchanged save gives the ROM back,
+and an edit saved gives the bytes that kolbrix-pack and kolbrix-rnc replace
+--key give, its streams still keyed and old. No network request and no error
+in the browser's console.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import chromium  # noqa: E402  (web/chromium.py)
+
+page, kolbrix_pack, kolbrix_rnc, sample_tool, work = sys.argv[1:6]
+KEY = "0x1984"
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+downloads = os.path.join(work, "downloads")
+os.makedirs(downloads)
+
+sample = os.path.join(work, "sample")
+os.makedirs(sample)
+subprocess.run([sample_tool, sample], check=True, stdout=subprocess.DEVNULL)
+parts = {r: open(os.path.join(sample, "sample." + r), "rb").read() for r in ("idx", "raw", "pal")}
+
+
+def packed(role, args):
+    out = os.path.join(work, role + ".rnc")
+    subprocess.run([kolbrix_rnc, "pack"] + args + [os.path.join(sample, "sample." + role), out], check=True,
+                   stdout=subprocess.DEVNULL)
+    return open(out, "rb").read()
+
+
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def keyed_literal_stream(data, key):
+    """A keyed method 2 stream of literals only, as a weaker packer than
+    kolbrix-rnc's might make (room to spare for an edit), written from the
+    format's description: bits high first from single bytes, literal bytes
+    between them; the flags 0 (not locked) and 1 (keyed); each literal, and
+    each run of them, XORed with the key's low byte, the key then turned
+    right by one bit."""
+    out, state = bytearray(), {"at": -1, "n": 8, "key": key}
+
+    def bit(b):
+        if state["n"] == 8:
+            state["at"], state["n"] = len(out), 0
+            out.append(0)
+        if b:
+            out[state["at"]] |= 0x80 >> state["n"]
+        state["n"] += 1
+
+    def bits(value, count):
+        for i in reversed(range(count)):
+            bit((value >> i) & 1)
+
+    def keyed(chunk):
+        low = state["key"] & 0xFF
+        state["key"] = (state["key"] >> 1 | state["key"] << 15) & 0xFFFF
+        return bytes(b ^ low for b in chunk)
+
+    bits(0b01, 2)
+    i = 0
+    while i < len(data):
+        left = len(data) - i
+        if left >= 12:
+            n = min(72, 12 + 4 * ((left - 12) // 4))
+            bits(0b10111, 5)  # 1 0 a=1 1 c=1: a run of 12 + 4k literals
+            bits((n - 12) // 4, 4)
+            out.extend(keyed(data[i:i + n]))
+            i += n
+        else:
+            bit(0)
+            out.extend(keyed(data[i:i + 1]))
+            i += 1
+    bits(0b1111, 4)
+    out.append(0)  # the end of the chunk
+    bit(0)  # and of the stream
+    return b"RNC\x02" + struct.pack(">IIHHBB", len(data), len(out), crc16(data), crc16(out), 0, 1) + bytes(out)
+
+
+def md_checksum(rom):
+    """Written apart from the programs: big-endian words from 0x200 to the ROM's end."""
+    end = min(len(rom), struct.unpack(">I", rom[0x1A4:0x1A8])[0] + 1)
+    total = 0
+    for at in range(0x200, end, 2):
+        total += rom[at] << 8 | (rom[at + 1] if at + 1 < end else 0)
+    return total & 0xFFFF
+
+
+# The ROM: 256 KiB of a fixed pattern, SEGA at 0x100, the three streams.
+rom = bytearray((i * 7 + (i >> 9)) & 0xFF for i in range(1 << 18))
+rom[0x100:0x104] = b"SEGA"
+rom[0x1A4:0x1A8] = struct.pack(">I", len(rom) - 1)
+places = {"idx": 0x4001, "raw": 0x8000, "pal": 0x3A001}
+streams = {"idx": keyed_literal_stream(parts["idx"], int(KEY, 16)), "raw": keyed_literal_stream(parts["raw"], int(KEY, 16)),
+           "pal": packed("pal", ["--method", "old"])}
+for role, stream in streams.items():
+    rom[places[role]:places[role] + len(stream)] = stream
+rom[0x18E:0x190] = struct.pack(">H", md_checksum(rom))
+rom = bytes(rom)
+game = os.path.join(work, "game.bin")
+with open(game, "wb") as f:
+    f.write(rom)
+
+driver = chromium.start(os.path.join(work, "profile"), downloads=downloads, logs=True)
+driver.execute_cdp_cmd("Network.enable", {})
+driver.get("file://" + os.path.abspath(page))
+
+
+def wait_for(condition, what, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def status():
+    return driver.find_element(By.ID, "status").text
+
+
+def clear_status():
+    driver.execute_script("document.getElementById('status').textContent = '';")
+
+
+def click_button(element_id):
+    driver.find_element(By.ID, element_id).click()
+
+
+def set_key(text):
+    field = driver.find_element(By.ID, "container-key")
+    field.clear()
+    if text:
+        field.send_keys(text)
+
+
+def open_container(path):
+    clear_status()
+    driver.find_element(By.ID, "open-container").send_keys(os.path.abspath(path))
+    return wait_for(lambda: status() if "found in" in status() or status().startswith("Error") else "",
+                    "the container's streams")
+
+
+def rows():
+    return [[c.text for c in r.find_elements(By.TAG_NAME, "td")]
+            for r in driver.find_elements(By.CSS_SELECTOR, "#streams tbody tr")]
+
+
+def choose(role, value):
+    Select(driver.find_element(By.ID, "container-" + role)).select_by_value(value)
+
+
+def chosen():
+    return {role: Select(driver.find_element(By.ID, "container-" + role)).first_selected_option.get_attribute("value")
+            for role in ("idx", "raw", "pal")}
+
+
+def open_set():
+    clear_status()
+    click_button("container-open")
+    return wait_for(lambda: status(), "the status after opening the set")
+
+
+def fresh_downloads():
+    for name in os.listdir(downloads):
+        os.remove(os.path.join(downloads, name))
+
+
+def downloaded(names, seconds=20):
+    def ready():
+        present = os.listdir(downloads)
+        return all(n in present for n in names) and not any(p.endswith(".crdownload") for p in present)
+    wait_for(ready, "the downloads " + ", ".join(names), seconds)
+    time.sleep(0.2)
+    return [open(os.path.join(downloads, n), "rb").read() for n in names]
+
+
+def save_container():
+    fresh_downloads()
+    click_button("save-container")
+    try:
+        return downloaded(["game.bin"])[0]
+    except RuntimeError:
+        print("STATUS", repr(status()))
+        raise
+
+
+def paint(points, colour, z):
+    """The pencil over sheet pixels at zoom z (Selenium measures from the
+    canvas's centre)."""
+    driver.execute_script("const e = document.getElementById('zoom'); e.value = arguments[0];"
+                          "e.dispatchEvent(new Event('change'));", z)
+    wait_for(lambda: driver.find_element(By.ID, "sheet").get_attribute("data-zoom") == str(z), "the zoom")
+    click_button("colour-" + str(colour))
+    driver.execute_script("const b = document.getElementById('canvas-box'); window.scrollTo(0, 0);"
+                          "b.scrollLeft = 0; b.scrollTop = 0;")
+    element = driver.find_element(By.ID, "sheet")
+    w, h = element.rect["width"], element.rect["height"]
+
+    def offset(x, y):
+        return int(x * z + z / 2 - w / 2), int(y * z + z / 2 - h / 2)
+
+    chain = ActionChains(driver).move_to_element_with_offset(element, *offset(*points[0])).click_and_hold()
+    for x, y in points[1:]:
+        chain = chain.move_to_element_with_offset(element, *offset(x, y))
+    chain.release().perform()
+
+
+def cli_container(png_bytes):
+    """kolbrix-rnc unpack --key of each part, kolbrix-pack of the sheet, and
+    kolbrix-rnc replace --key of each part that changed."""
+    trial = os.path.join(work, "trial")
+    shutil.rmtree(trial, ignore_errors=True)
+    os.makedirs(trial)
+    shutil.copy(game, os.path.join(trial, "game.bin"))
+    for role in ("idx", "raw", "pal"):
+        subprocess.run([kolbrix_rnc, "unpack", "--key", KEY, "--offset", hex(places[role]), "game.bin", "part." + role],
+                       cwd=trial, check=True, stdout=subprocess.DEVNULL)
+    before = {r: open(os.path.join(trial, "part." + r), "rb").read() for r in ("idx", "raw", "pal")}
+    with open(os.path.join(trial, "edited.png"), "wb") as f:
+        f.write(png_bytes)
+    subprocess.run([kolbrix_pack, "--sheet", "edited.png", "part.idx", "part.raw", "part.pal"], cwd=trial, check=True,
+                   stdout=subprocess.DEVNULL)
+    for role in ("idx", "raw", "pal"):
+        if open(os.path.join(trial, "part." + role), "rb").read() != before[role]:
+            subprocess.run([kolbrix_rnc, "replace", "--key", KEY, "--offset", hex(places[role]), "game.bin",
+                            "part." + role], cwd=trial, check=True, stdout=subprocess.DEVNULL)
+    return open(os.path.join(trial, "game.bin"), "rb").read()
+
+
+def listed(path):
+    """kolbrix-rnc list's lines as the page's table shows them: offset,
+    method, unpacked, packed, leeway (none for an old stream), state."""
+    out = subprocess.run([kolbrix_rnc, "list", path], stdout=subprocess.PIPE, text=True, check=True).stdout
+    table = []
+    for line in out.splitlines():
+        if not line.startswith("0x"):
+            continue
+        w = line.split()
+        if w[1] == "old":
+            table.append([w[0], "old 1", w[4], w[6], "none", w[-1]])
+        else:
+            table.append([w[0], w[2], w[4], w[6], w[8], " ".join(w[11:])])
+    return table
+
+
+try:
+    hexes = {role: "0x%08x" % places[role] for role in places}
+    # No key: the table as list shows it, the keyed parts not proposed, and
+    # refused when chosen.
+    shown = open_container(game)
+    check(shown.startswith("3 streams found in game.bin."), f"no key: status {shown!r}")
+    table = rows()
+    check(table == listed(game), f"no key: the table {table} is not list's {listed(game)}")
+    check([r[5] for r in table] == ["keyed", "keyed", "ok"] and table[2][1] == "old 1", f"no key: the states {table}")
+    check(chosen() == {"idx": "plain", "raw": "plain", "pal": hexes["pal"]}, f"no key: proposed {chosen()}")
+    choose("idx", hexes["idx"])
+    choose("raw", hexes["raw"])
+    refused = open_set()
+    check(refused == f"Error: the stream at offset {places['idx']} is keyed: give its key in the key field.",
+          f"no key: {refused!r}")
+    # A wrong key, and one that is no key.
+    set_key("0x1985")
+    refused = open_set()
+    check(refused.startswith(f"Error: the stream at offset {places['idx']}: the unpacked data does not match its CRC: "
+                             "is the key right?"), f"wrong key: {refused!r}")
+    set_key("0x10000")
+    refused = open_set()
+    check(refused == "Error: the key of keyed streams is a number from 0 to 65535 (0x… or decimal).",
+          f"not a key: {refused!r}")
+
+    # The key: the parts proposed, the set open, an unchanged save.
+    set_key(KEY)
+    open_container(game)
+    check(chosen() == hexes, f"key: proposed {chosen()}, not {hexes}")
+    shown = open_set()
+    check("Extraction complete" in shown, f"key: the set does not open: {shown!r}")
+    check(save_container() == rom, "key: an unchanged save changed the ROM")
+
+    # An edit, saved with the key: as the command line makes it.
+    paint([(40, 3), (60, 12)], 9, 2)
+    saved = save_container()
+    fresh_downloads()
+    click_button("export-png")
+    (png,) = downloaded(["sheet.png"])
+    expected = cli_container(png)
+    check(saved != rom, "edit: nothing changed")
+    check(saved == expected, "edit: the page's ROM differs from kolbrix-pack's and kolbrix-rnc replace --key's")
+    check(struct.unpack(">H", saved[0x18E:0x190])[0] == md_checksum(saved), "edit: the checksum is not the sum")
+    edited = os.path.join(work, "edited.bin")
+    with open(edited, "wb") as f:
+        f.write(saved)
+    states = [(r[0], r[1], r[5]) for r in listed(edited)]
+    check(states == [(hexes["idx"], "2", "keyed"), (hexes["raw"], "2", "keyed"), (hexes["pal"], "old 1", "ok")],
+          f"edit: the streams saved are {states}")
+
+    problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    check(not problems, "browser: " + "; ".join(problems))
+finally:
+    driver.quit()
+
+print(f"keyed: {len(failures)} failure(s)")
+sys.exit(1 if failures else 0)
