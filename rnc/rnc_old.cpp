@@ -145,6 +145,14 @@ int decode_old(const unsigned char *packed, std::size_t packed_length, std::size
     return in.pos == 0 && in.count == 0 ? rnc_ok : rnc_left_over;
 }
 
+// Whether the packed bytes can code as much output as the header says: a
+// step takes 22 bits at least (an empty run, a match of 1033 bytes from
+// near), the first run of up to 1038 literals aside.
+bool codable(const RNCHEADER &header)
+{
+    return header.unpacked_length <= (std::uint64_t{header.packed_length} * 8 / 22 + 2) * 1038;
+}
+
 }  // namespace
 
 bool rnc_old_stream_at(const unsigned char *file, std::size_t size, std::size_t offset, RNCHEADER &header,
@@ -185,6 +193,10 @@ int rnc_old_unpack(const unsigned char *file, std::size_t size, std::size_t offs
     if (offset > size || header.packed_length > size - offset ||
         size - offset - header.packed_length < rnc_old_header_size || header.unpacked_length > rnc_max_unpacked)
         return rnc_packed_past_end;
+    // A header that claims more than its packed bytes can code gets no
+    // allocation.
+    if (!codable(header))
+        return rnc_output_short;
     out.resize(header.unpacked_length);
     whole_store store{out.data()};
     std::size_t decoded = 0;
@@ -202,6 +214,8 @@ int rnc_old_check_within(const unsigned char *file, std::size_t size, std::size_
     if (offset > size || header.packed_length > size - offset ||
         size - offset - header.packed_length < rnc_old_header_size)
         return rnc_packed_past_end;
+    if (!codable(header))  // as rnc_old_unpack tells it
+        return rnc_output_short;
     window_store store;
     int const result = decode_old(file + offset + rnc_old_header_size, header.packed_length,
                                   header.unpacked_length, store, limit, decoded);

@@ -203,6 +203,8 @@ TEST(RncOld, FaultsOfTheOldStream)
         {"a longer output than the codes make", [](bytes &b) { put32(b, 4, 16); }, rnc_output_short},
         {"a shorter one", [](bytes &b) { put32(b, 4, 14); }, rnc_output_long},
         {"a much shorter one", [](bytes &b) { put32(b, 4, 1); }, rnc_output_long},
+        {"more than 11 packed bytes can code (refused before any allocation)", [](bytes &b) { put32(b, 4, 200u << 20); },
+         rnc_output_short},
         {"the stream cut at its start",
          [](bytes &b) {
              b.erase(b.begin() + 12);
