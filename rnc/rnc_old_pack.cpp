@@ -24,8 +24,8 @@ constexpr std::size_t near_two = 576;                  // the farthest a match o
 // ends, and the next starts there.
 constexpr std::size_t block = std::size_t{1} << 20;
 // A match this long is taken as it is, with no search inside it.
-constexpr std::size_t nice_length = 256;
-constexpr int chain_depth = 48;
+constexpr std::size_t nice_length = 1033;
+constexpr int chain_depth = 256;
 
 constexpr std::uint64_t infinite = std::numeric_limits<std::uint64_t>::max() / 4;
 
