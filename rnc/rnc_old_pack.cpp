@@ -380,6 +380,13 @@ bool parse(const std::vector<unsigned char> &data, std::vector<step> &steps)
                     best = reach[i] + 4 * (span - 1 - i);
                     stop = i;
                 }
+            // Bytes with nothing to match across the window's end: it ends
+            // at the last match before them instead.
+            for (std::size_t i = end - start; best >= infinite && i-- > 1;)
+                if (reach[i] < infinite) {
+                    best = reach[i];
+                    stop = i;
+                }
             if (best >= infinite)
                 return false;
         }

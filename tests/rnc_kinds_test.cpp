@@ -8,6 +8,7 @@
 #include "rnc_kinds.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -260,15 +261,26 @@ TEST(RncOld, PackerRoundTrips)
     bytes pattern;
     for (int i = 0; i < 5000; ++i)
         pattern.push_back(static_cast<unsigned char>("ab"[i % 2]));
-    bytes mixed = text_data(20000);  // about 800 KiB, over two windows of the parse
+    bytes mixed = text_data(5000);
     bytes const part = noise(900, 7);
     for (int i = 0; i < 4; ++i) {
         mixed.insert(mixed.end(), part.begin(), part.end());
         mixed.insert(mixed.end(), 2000, static_cast<unsigned char>(i));
     }
-    bytes big = mixed;
-    while (big.size() < (3u << 20))
-        big.insert(big.end(), mixed.begin(), mixed.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(mixed.size(), (3u << 20) - big.size())));
+    // Over three windows of the parse (1 MiB each): runs, quick to parse,
+    // with text and noise between them, across the windows' ends.
+    bytes big;
+    for (int i = 0; big.size() < (5u << 19); ++i) {
+        big.insert(big.end(), 20000 + static_cast<std::size_t>(i % 7) * 1111, static_cast<unsigned char>(i * 37));
+        big.insert(big.end(), mixed.begin() + i * 97 % 1000, mixed.begin() + i * 97 % 1000 + 600);
+        big.insert(big.end(), part.begin(), part.end());
+    }
+    // Noise across the end of the first window (the data is parsed from
+    // its end): no match can end past it there.
+    bytes straddle((std::size_t{1} << 20) - 100, 'a');
+    straddle.insert(straddle.end(), part.begin(), part.end());
+    straddle.insert(straddle.end(), std::size_t{1} << 20, 'b');
+    std::reverse(straddle.begin(), straddle.end());
     struct pack_case {
         const char *what;
         bytes data;
@@ -284,6 +296,7 @@ TEST(RncOld, PackerRoundTrips)
         {"1038 bytes with no repeat", no_repeats(1038)},
         {"mixed", mixed},
         {"three windows", big},
+        {"noise across a window's end", straddle},
     };
     for (const pack_case &c : cases) {
         bytes const stream = rnc_pack_old(c.data.data(), c.data.size());
