@@ -64,11 +64,10 @@ void print_usage()
     std::printf("        Streams without a key ignore it; old streams take none.\n");
     std::printf("list:   every stream in the file whose header is plausible and whose packed\n");
     std::printf("        CRC matches: offset, method, unpacked and packed lengths, leeway,\n");
-    std::printf("        chunks, and whether the unpacked CRC matches (an old stream: whether it\n");
-    std::printf("        decodes exactly; a keyed one: keyed, its CRC wants the key; locked when\n");
-    std::printf("        its lock flag is set) (streams that claim more\n");
+    std::printf("        chunks, and whether the unpacked CRC matches (streams that claim more\n");
     std::printf("        than 16 MiB and 4 times the file's size in all are not decoded unless\n");
-    std::printf("        --check).\n");
+    std::printf("        --check). An old stream shows as old 1, ok when it decodes exactly; a\n");
+    std::printf("        keyed one as keyed (its CRC wants the key); locked for the lock flag.\n");
 }
 
 // One progress line on standard error, for work that runs past a second
