@@ -111,8 +111,11 @@ int rnc_replace_stream(std::vector<unsigned char> &container, std::size_t offset
     done.old_method = old.old ? rnc_method_old : old.method;
     done.method = method == 0 ? done.old_method : method;
     done.place = (old.old ? rnc_old_header_size : rnc_header_size) + old.packed_length;
-    int const new_key = old.keyed ? key : rnc_no_key;
-    std::vector<unsigned char> const packed = rnc_pack_kind(plain, plain_size, done.method, new_key, old.locked);
+    // (An old stream has neither a key nor flags.)
+    bool const flags = done.method != rnc_method_old;
+    int const new_key = old.keyed && flags ? key : rnc_no_key;
+    bool const locked = old.locked && flags;
+    std::vector<unsigned char> const packed = rnc_pack_kind(plain, plain_size, done.method, new_key, locked);
     if (packed.empty())
         return rnc_replace_pack_failed;
     done.packed_size = packed.size();
@@ -120,7 +123,7 @@ int rnc_replace_stream(std::vector<unsigned char> &container, std::size_t offset
         // The other newer method, where the old one was newer too.
         if (done.method != rnc_method_old && !old.old) {
             std::vector<unsigned char> const other =
-                rnc_pack_kind(plain, plain_size, 3 - done.method, new_key, old.locked);
+                rnc_pack_kind(plain, plain_size, 3 - done.method, new_key, locked);
             done.other_size = other.size();
         }
         return rnc_replace_no_room;

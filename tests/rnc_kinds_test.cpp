@@ -435,6 +435,31 @@ TEST(RncKeyed, ReplaceKeepsTheKindOfTheStream)
         EXPECT_EQ(unpack(container, out, rnc_no_key, 301), rnc_keyed);
         EXPECT_TRUE(std::equal(container.begin(), container.begin() + 301, before.begin()));
     }
+    // Asked for another method: method 2 keeps the key, the old method
+    // (which has none) does not.
+    {
+        bytes container(40, 0x21);
+        bytes const stream = keyed_file("text.m1.key1984.rnc");
+        container.insert(container.begin() + 10, stream.begin(), stream.end());
+        bytes const whole = keyed_file("text.bin");
+        bytes const plain(whole.begin(), whole.begin() + 300);
+        RNCREPLACED done;
+        RNCHEADER header;
+        bytes out;
+        bytes two = container;
+        ASSERT_EQ(rnc_replace_stream(two, 10, plain.data(), plain.size(), 2, true, done, 0x1984), rnc_replaced);
+        ASSERT_TRUE(rnc_stream_at(two.data(), two.size(), 10, header));
+        EXPECT_TRUE(header.keyed);
+        EXPECT_EQ(header.method, 2);
+        ASSERT_EQ(unpack(two, out, 0x1984, 10), rnc_ok);
+        EXPECT_EQ(out, plain);
+        ASSERT_EQ(rnc_replace_stream(container, 10, plain.data(), plain.size(), rnc_method_old, true, done, 0x1984),
+                  rnc_replaced);
+        ASSERT_TRUE(rnc_stream_at(container.data(), container.size(), 10, header));
+        EXPECT_TRUE(header.old);
+        ASSERT_EQ(unpack(container, out, rnc_no_key, 10), rnc_ok);
+        EXPECT_EQ(out, plain);
+    }
     // The old stream's place.
     bytes const text = text_data(400);
     bytes const old = rnc_pack_old(text.data(), text.size());
