@@ -2,8 +2,9 @@
 // image, any file with the set's three parts in it), its streams as
 // kolbrix-rnc list shows them (the table "streams"), which part is which
 // (the selects container-idx, container-raw, container-pal: a stream's
-// offset, or plain bytes at container-*-at), and saving the container with
-// the edits written back as kolbrix-rnc replace writes them.
+// offset, or plain bytes at container-*-at), the key of its keyed streams
+// (container-key, handed to the module before each use), and saving the
+// container with the edits written back as kolbrix-rnc replace writes them.
 const containerRoles = ["idx", "raw", "pal"];
 const plainLengths = { idx: 4096, pal: 48 };
 let containerName = null;   // the container open, if any
