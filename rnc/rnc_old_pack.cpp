@@ -22,7 +22,7 @@ constexpr std::size_t window = far_d + max_count - 1;  // the farthest a match r
 constexpr std::size_t near_two = 576;                  // the farthest a match of 2 reaches
 // Positions parsed at once; the parse of one window ends where a match
 // ends, and the next starts there.
-constexpr std::size_t block = std::size_t{1} << 20;
+constexpr std::size_t block = std::size_t{1} << 18;
 // A match this long is taken as it is, with no search inside it.
 constexpr std::size_t nice_length = 1033;
 constexpr int chain_depth = 256;

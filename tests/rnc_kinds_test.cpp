@@ -261,25 +261,25 @@ TEST(RncOld, PackerRoundTrips)
     bytes pattern;
     for (int i = 0; i < 5000; ++i)
         pattern.push_back(static_cast<unsigned char>("ab"[i % 2]));
-    bytes mixed = text_data(5000);
+    bytes mixed = text_data(2000);
     bytes const part = noise(900, 7);
     for (int i = 0; i < 4; ++i) {
         mixed.insert(mixed.end(), part.begin(), part.end());
         mixed.insert(mixed.end(), 2000, static_cast<unsigned char>(i));
     }
-    // Over three windows of the parse (1 MiB each): runs, quick to parse,
+    // Over three windows of the parse (256 KiB each): runs, quick to parse,
     // with text and noise between them, across the windows' ends.
     bytes big;
-    for (int i = 0; big.size() < (5u << 19); ++i) {
+    for (int i = 0; big.size() < (5u << 17); ++i) {
         big.insert(big.end(), 20000 + static_cast<std::size_t>(i % 7) * 1111, static_cast<unsigned char>(i * 37));
         big.insert(big.end(), mixed.begin() + i * 97 % 1000, mixed.begin() + i * 97 % 1000 + 600);
         big.insert(big.end(), part.begin(), part.end());
     }
     // Noise across the end of the first window (the data is parsed from
     // its end): no match can end past it there.
-    bytes straddle((std::size_t{1} << 20) - 100, 'a');
+    bytes straddle((std::size_t{1} << 18) - 100, 'a');
     straddle.insert(straddle.end(), part.begin(), part.end());
-    straddle.insert(straddle.end(), std::size_t{1} << 20, 'b');
+    straddle.insert(straddle.end(), std::size_t{1} << 18, 'b');
     std::reverse(straddle.begin(), straddle.end());
     struct pack_case {
         const char *what;
