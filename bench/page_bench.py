@@ -118,7 +118,9 @@ try:
             driver.execute_script("window.onbeforeunload = null;")
             chromium.reload(driver)
             time.sleep(0.5)
-            driver.find_element(By.ID, "discard").click() if driver.find_elements(By.ID, "discard") else None
+            if driver.find_elements(By.ID, "discard"):
+                driver.find_element(By.ID, "discard").click()
+                driver.find_element(By.ID, "discard-yes").click()
             driver.find_element(By.ID, "open-container").send_keys(os.path.join(work, "game.bin"))
             end = time.time() + 30
             while time.time() < end and not driver.execute_script("return window.kolbrixTimings.container.length"):

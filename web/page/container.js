@@ -29,6 +29,7 @@ async function openContainer(file) {
     if (count === null) return;
     if (count < 0) { setStatus(status()); return; }
     containerName = file.name;
+    containerBytes = bytes;  // kept with the tab's record (storage.js)
     const words = ["ok", "bad unpacked crc", "not decoded", "bad data"];
     const body = $("streams").tBodies[0];
     body.textContent = "";
@@ -136,3 +137,32 @@ $("open-container").addEventListener("change", (e) => {
 });
 $("container-open").addEventListener("click", openFromContainer);
 $("save-container").addEventListener("click", saveContainer);
+
+// --- Kept in the tab's record (storage.js): the container's bytes, its
+// name and the parts of the set, so that a reload opens the set from the
+// container again and saving the container works as before the reload.
+let containerBytes = null;
+
+function containerKept() {
+    return containerSet ? { name: containerName, bytes: containerBytes, parts: containerSet } : null;
+}
+
+// The container of kept opened again, and the set's files (as they were
+// read from it) with their history: true when the set is open.
+async function containerReopen(kept, set, history) {
+    await openContainer(new File([kept.bytes], kept.name));
+    if (containerName !== kept.name) return false;
+    containerRoles.forEach((role, i) => {
+        const part = kept.parts[i];
+        $("container-" + role).value = part.kind ? hex8(part.at) : "plain";
+        if (!part.kind) $("container-" + role + "-at").value = hex8(part.at);
+        if (!part.kind && role === "raw") $("container-raw-length").value = String(part.length);
+    });
+    openingFromContainer = true;
+    const ok = openSet(set, history);
+    openingFromContainer = false;
+    if (ok !== true) return false;
+    containerSet = kept.parts;
+    showSetName();
+    return true;
+}

@@ -23,6 +23,8 @@ $("import").addEventListener("change", (e) => {
     if (file) importPicture(file);
 });
 $("save").addEventListener("click", saveSet);
+$("save-zip").addEventListener("click", saveZip);
+$("open-in-place").addEventListener("click", openInPlace);
 $("export-png").addEventListener("click", exportSheet);
 $("grid").addEventListener("change", drawOverlay);
 $("undo").addEventListener("click", undo);
