@@ -230,7 +230,8 @@ function saveSet() {
     markSaved(saved.depth);
 }
 
-function reason(e) { return (e && e.message) || String(e); }
+// Why something failed, as a clause to end a sentence.
+function reason(e) { return ((e && e.message) || String(e)).replace(/\.$/, ""); }
 
 // Each file through createWritable: the browser writes a copy beside it and
 // puts it in the file's place when closed, so a failed write leaves the

@@ -80,9 +80,9 @@ function record(change) {
 // edit changes the sub-tile itself: every block that shows it changes, and
 // saving changes only that sub-tile's bytes. Without it, or where the
 // pixel's sub-tile is no whole sub-tile of the data, only the pixel.
-let sharedMode = false;
-$("edit-shared").addEventListener("change", () => { sharedMode = $("edit-shared").checked; });
-function editShared() { return sharedMode; }
+// The box itself is asked: a reload may give it back ticked (the browser
+// restores a form's fields) without a change event.
+function editShared() { return $("edit-shared").checked; }
 
 // One pixel of the sheet to n, noted in changes as [x, y, old, new, shared].
 function setPixel(x, y, n, changes) {

@@ -169,7 +169,13 @@ const storage = (() => {
             if (!written || written.files !== openedFiles) {
                 const container = containerKept();
                 const digest = digestOf(openedFiles, container);
-                files.put({ set: openedFiles, container, digest }, key);
+                try {
+                    files.put({ set: openedFiles, container, digest }, key);
+                } catch (e) {
+                    // A handle the browser cannot keep (none of its own): the
+                    // files kept without their handles.
+                    files.put({ set: openedFiles.map((f) => ({ name: f.name, bytes: f.bytes })), container, digest }, key);
+                }
                 changes.delete(changesOf(key));
                 written = { files: openedFiles, digest, undo: [], redo: [] };
             }
@@ -180,6 +186,9 @@ const storage = (() => {
             records.put({ key, title: setTitle(), unsaved: unsavedCount(), undo: undoStack.length, redo: redoStack.length,
                           dirty, savedDepth, changed: changedAt || Date.now(), digest: written.digest }, key);
         }
+        // Committed now, not when the page's script next idles: the page may
+        // be going, and a transaction left to commit itself goes with it.
+        if (t.commit) t.commit();
         window.kolbrixTimings.keep.push(performance.now() - started);
         finished(t).catch((e) => {
             written = null;  // written whole the next time
