@@ -14,6 +14,8 @@ Chromium on the sample set:
 - saving (the packer and the three files made, before the downloads);
 - the restore after a reload (the set and its undo history from IndexedDB,
   opened and replayed);
+- a pencil click after 30 sheet imports: its handler, the edit recorded, and
+  the write of the undo history that follows it (only what the click adds);
 - a container of 4 MiB with 300 streams and more (the sample's parts packed
   among them): reading and listing it, opening the set from it, and saving
   it with an edit written back.
@@ -97,6 +99,48 @@ try:
             restores += driver.execute_script("return window.kolbrixTimings.restore;")
         timings["restore"] = restores
 
+        # A pencil click after 30 sheet imports, each an undo step that holds
+        # the sheet before and after: the click's own work, the edit recorded
+        # and the history's write that follows it, click by click.
+        driver.execute_script("window.onbeforeunload = null;")
+        chromium.reload(driver)
+        time.sleep(0.5)
+        if driver.find_elements(By.ID, "discard"):
+            driver.find_element(By.ID, "discard").click()
+            driver.find_element(By.ID, "discard-yes").click()
+        driver.find_element(By.ID, "open").send_keys("\n".join(files))
+        time.sleep(0.5)
+        for name in os.listdir(work):
+            if name.startswith("sheet"):
+                os.remove(os.path.join(work, name))
+        driver.find_element(By.ID, "export-png").click()
+        sheet_png = os.path.join(work, "sheet.png")
+        end = time.time() + 20
+        while time.time() < end and not os.path.exists(sheet_png):
+            time.sleep(0.05)
+        time.sleep(0.3)
+        for k in range(30):
+            driver.execute_script("document.getElementById('status').textContent = '';")
+            driver.find_element(By.ID, "import").send_keys(sheet_png)
+            while time.time() < end + 60 and not driver.find_element(By.ID, "status").text.startswith("Read sheet.png"):
+                time.sleep(0.02)
+        time.sleep(0.5)
+        sheet = driver.find_element(By.ID, "sheet")
+        z = int(sheet.get_attribute("data-zoom"))
+        clicks = []
+        for step in range(rounds):
+            got = driver.execute_script("const t = window.kolbrixTimings; return [t.stroke.length, t.record.length, t.keep.length];")
+            ActionChains(driver).move_to_element_with_offset(sheet, *offset(sheet, z, 3 + step, 200)).click().perform()
+            end = time.time() + 5
+            while time.time() < end and driver.execute_script("return window.kolbrixTimings.keep.length") <= got[2]:
+                time.sleep(0.02)
+            t = driver.execute_script("return window.kolbrixTimings;")
+            if len(t["stroke"]) > got[0] and len(t["record"]) > got[1] and len(t["keep"]) > got[2]:
+                clicks.append(t["stroke"][got[0]] + t["record"][got[1]] + t["keep"][got[2]])
+        timings["clickAfterImports"] = clicks
+        timings["keepAfterImports"] = driver.execute_script("return window.kolbrixTimings.keep.slice(-arguments[0]);",
+                                                            len(clicks))
+
         # A container of 4 MiB: the set's three parts packed, and 300 other
         # streams of 2 to 6 KiB among random bytes.
         rng = random.Random(1)
@@ -145,6 +189,8 @@ try:
                               ("pointer move at zoom 16, to its frame", "moveFrame", None),
                               ("shared sub-tile edit everywhere", "shared", 16), ("save", "save", 30),
                               ("restore after a reload", "restore", 100),
+                              ("a pencil click after 30 imports, with its history write", "clickAfterImports", 16),
+                              ("its history write alone", "keepAfterImports", None),
                               ("a 4 MiB container read and listed", "containers", None),
                               ("the set opened from it", "containerSets", None),
                               ("the container saved with an edit", "containerSaves", 1000)):

@@ -70,11 +70,14 @@ function markSaved(depth = undoStack.length) {
 
 function record(change) {
     if (savedDepth > undoStack.length) savedDepth = -1;  // the saved state can no longer be reached by undo
+    const started = performance.now();
     undoStack.push(change);
     redoStack = [];
     dirty = true;
     setChanged("edit");
+    window.kolbrixTimings.record.push(performance.now() - started);
 }
+window.kolbrixTimings.record = [];
 
 // With "edit shared sub-tiles everywhere" (the checkbox edit-shared), an
 // edit changes the sub-tile itself: every block that shows it changes, and
