@@ -193,6 +193,9 @@ const storage = (() => {
         finished(t).catch((e) => {
             written = null;  // written whole the next time
             console.warn("kolbrix: the copy of the work could not be kept: " + e);
+            if (opened && !/could not be kept in this browser/.test($("status").textContent))
+                setStatus($("status").textContent.replace(/\n?$/, "\n") + "Warning: the work could not be kept in this " +
+                          "browser (" + reason(e) + "); a reload would lose the edits since. Save the set to keep them.");
         });
     }
     // The copy written now, if a change waits for it: the page is going, or
@@ -203,6 +206,17 @@ const storage = (() => {
 
     onSetChange((why) => {
         if (restoring) return;
+        if (why === "close" && broken) {
+            // The module failed: the record stays as it was, the work up to
+            // the last change, for a reload to offer; this tab takes a new
+            // one with the next set it opens.
+            if (pending) { clearTimeout(pending); pending = null; }
+            letGo();
+            key = null;
+            written = null;
+            sessionStorage.removeItem(TAB_KEY);
+            return;
+        }
         changedAt = Date.now();
         if (why === "open" && !key) own(newKey());
         // The files with their history as soon as the open is done (the

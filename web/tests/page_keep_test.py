@@ -17,7 +17,9 @@ CASE is one of:
   reload    a reload 0.1 s after an edit, a reload right after a save, the
             unsaved mark in the title and the header, a record whose files
             were changed refused;
-  discard   the question before the restored set is dropped, both ways.
+  discard   the question before the restored set is dropped, both ways;
+  earlier   the one copy an earlier page kept for the whole origin, taken up
+            as a record and restored.
 No error in the browser's console is allowed in any case.
 """
 import base64
@@ -61,6 +63,8 @@ os.makedirs(downloads)
 served = os.path.join(work, "site")
 os.makedirs(served)
 shutil.copy(page, os.path.join(served, "kolbrix.html"))
+with open(os.path.join(served, "blank.html"), "w") as f:
+    f.write("<!DOCTYPE html><title>blank</title><link rel=\"icon\" href=\"data:,\">")
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -259,9 +263,41 @@ LINE_1 = [(10, 20), (60, 30)]
 LINE_2 = [(10, 40), (60, 50)]
 
 try:
+    if case == "earlier":
+        # The database as the page before kept it, written from another
+        # page of the origin: the files and their history under two keys
+        # of one store "work".
+        names = [os.path.basename(f) for f in sample]
+        driver.get(url.replace("kolbrix.html", "blank.html"))
+        driver.execute_async_script(
+            "const [names, b64s, done] = arguments;"
+            "const files = names.map((name, i) => ({ name, bytes: Uint8Array.from(atob(b64s[i]), (c) => c.charCodeAt(0)) }));"
+            "const r = indexedDB.open('kolbrix', 1);"
+            "r.onupgradeneeded = () => r.result.createObjectStore('work');"
+            "r.onsuccess = () => { const t = r.result.transaction('work', 'readwrite'); const s = t.objectStore('work');"
+            "  s.put(files, 'files');"
+            "  s.put({ names, undo: [{ kind: 'pixels', pixels: [[40, 3, 1, 5, 0], [41, 3, 1, 5, 0]] }], redo: [],"
+            "          dirty: true, savedDepth: 0 }, 'history');"
+            "  t.oncomplete = () => { r.result.close(); done(true); }; };",
+            names, [base64.b64encode(open(f, "rb").read()).decode() for f in sample])
     driver.get(url)
     started()
-    if case == "tabs":
+    if case == "earlier":
+        shown = wait_restored()
+        check(shown.startswith(restored_text(SAMPLE, 1)), f"earlier: {shown!r}")
+        pal = open(sample[2], "rb").read()
+        got = driver.execute_script("return Array.from(document.getElementById('sheet').getContext('2d')"
+                                    ".getImageData(40, 3, 2, 1).data);")
+        colour = [(4 * pal[15 + c]) & 255 for c in range(3)]
+        check(got == colour + [255] + colour + [255], f"earlier: the kept edit's pixels {got}")
+        stores = driver.execute_async_script(
+            "const done = arguments[0]; const r = indexedDB.open('kolbrix');"
+            "r.onsuccess = () => { const d = r.result; done([d.version, Array.from(d.objectStoreNames)]); d.close(); };")
+        check(stores == [2, ["changes", "files", "records"]], f"earlier: the database afterwards {stores}")
+        # Taken up as this tab's own: a reload restores it again.
+        reload()
+        check(wait_restored().startswith(restored_text(SAMPLE, 1)), "earlier: the reload after")
+    elif case == "tabs":
         # Tab A opens the sample and draws a line; tab B, opened meanwhile,
         # restores nothing (A holds its record) and lists it; it opens
         # another set; A draws a second line; both are reloaded.
