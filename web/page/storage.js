@@ -331,7 +331,8 @@ const storage = (() => {
             ul.appendChild(li);
         }
         box.appendChild(ul);
-        $("status").before(box);
+        // At the top of the tools, where a new tab's user looks first.
+        $("tools").prepend(box);
     }
 
     async function choose(r) {

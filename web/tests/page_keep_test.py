@@ -18,6 +18,8 @@ CASE is one of:
             unsaved mark in the title and the header, a record whose files
             were changed refused;
   discard   the question before the restored set is dropped, both ways;
+  old       records unchanged for 30 days, or beyond the newest 20, dropped
+            when a tab starts; never one an open tab holds;
   earlier   the one copy an earlier page kept for the whole origin, taken up
             as a record and restored.
 No error in the browser's console is allowed in any case.
@@ -297,6 +299,42 @@ try:
         # Taken up as this tab's own: a reload restores it again.
         reload()
         check(wait_restored().startswith(restored_text(SAMPLE, 1)), "earlier: the reload after")
+    elif case == "old":
+        # Tab B holds a record made 40 days old; 22 more are kept, one of
+        # them 31 days old. A tab that starts keeps B's and the newest 20.
+        tab_a = driver.current_window_handle
+        tab_b = new_tab()
+        open_set(sample)
+        settle()
+        b_key = driver.execute_script("return sessionStorage.getItem('kolbrix-record')")
+        day = 864e5
+        driver.execute_async_script(
+            "const [bKey, day, done] = arguments; const now = Date.now(); const r = indexedDB.open('kolbrix');"
+            "r.onsuccess = () => { const t = r.result.transaction(['records', 'files', 'changes'], 'readwrite');"
+            "  const records = t.objectStore('records');"
+            "  records.get(bKey).onsuccess = (e) => { const v = e.target.result; v.changed = now - 40 * day; records.put(v, bKey); };"
+            "  for (let i = 0; i < 22; ++i) {"
+            "    const k = 'old-' + i, changed = i === 5 ? now - 31 * day : now - i * 3600e3;"
+            "    records.put({ key: k, title: 'set ' + i, unsaved: i, undo: 0, redo: 0, dirty: false, savedDepth: 0,"
+            "                  changed, digest: 'x' }, k);"
+            "    t.objectStore('files').put({ set: [], container: null, digest: 'x' }, k);"
+            "    t.objectStore('changes').put({ kind: 'swap', a: 1, b: 2 }, [k, 0, 0]);"
+            "  }"
+            "  t.oncomplete = () => { r.result.close(); done(true); }; };", b_key, day)
+        to_tab(tab_a)
+        reload()
+        entries = dict(kept_entries())
+        expected = {"old-" + str(i) for i in range(22) if i != 5 and i < 21}
+        check(set(entries) == expected | {b_key}, f"old: the records kept {sorted(entries)}")
+        left = driver.execute_async_script(
+            "const done = arguments[0]; const r = indexedDB.open('kolbrix');"
+            "r.onsuccess = () => { const t = r.result.transaction(['records', 'files', 'changes']);"
+            "  Promise.all(['records', 'files', 'changes'].map((s) => new Promise((ok) => {"
+            "    t.objectStore(s).getAllKeys().onsuccess = (e) => ok(e.target.result.map((k) => Array.isArray(k) ? k[0] : k)); })))"
+            "  .then((all) => { r.result.close(); done(all.map((keys) => Array.from(new Set(keys)).sort())); }); };")
+        check(left[0] == left[1] == sorted(expected | {b_key}) and set(left[2]) == expected,
+              f"old: what the database holds {left}")
+        check(entries.get(b_key, "").endswith("open in another tab Open a copy here"), f"old: B's entry {entries.get(b_key)!r}")
     elif case == "tabs":
         # Tab A opens the sample and draws a line; tab B, opened meanwhile,
         # restores nothing (A holds its record) and lists it; it opens
