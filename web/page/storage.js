@@ -98,8 +98,14 @@ const storage = (() => {
     // The tab's lock on a record: held until the tab goes (or takes another
     // record). wait: how long to wait for it (a reload's page may start
     // before the one it replaces has let go), else not at all.
-    function lock(k, wait) {
-        if (!navigator.locks) { holding = k; return Promise.resolve(true); }
+    async function lock(k, wait) {
+        if (!navigator.locks) {
+            // No Web Locks: the record is this tab's unless another answers
+            // the roll call with it (a duplicated tab copies sessionStorage).
+            if ((await rollCall()).has(k)) return false;
+            holding = k;
+            return true;
+        }
         return new Promise((resolve) => {
             const options = wait ? { signal: AbortSignal.timeout(wait) } : { ifAvailable: true };
             navigator.locks.request(LOCK + k, options, (held) => {
@@ -118,19 +124,24 @@ const storage = (() => {
         if (e.data === "who" && key && opened) channel.postMessage({ here: key });
         else if (e.data && e.data.here && answers) answers.add(e.data.here);
     };
-    async function heldElsewhere() {
-        if (navigator.locks) {
-            const state = await navigator.locks.query();
-            return new Set(state.held.map((l) => l.name).filter((n) => n.startsWith(LOCK)).map((n) => n.slice(LOCK.length))
-                .filter((k) => k !== key));
-        }
+    async function rollCall() {
         if (!channel) return new Set();
-        answers = new Set();
+        answers = answers || new Set();
         channel.postMessage("who");
         await new Promise((done) => setTimeout(done, 150));
         const got = answers;
         answers = null;
         return got;
+    }
+    async function heldElsewhere() {
+        let keys;
+        if (navigator.locks) {
+            const state = await navigator.locks.query();
+            keys = state.held.map((l) => l.name).filter((n) => n.startsWith(LOCK)).map((n) => n.slice(LOCK.length));
+        } else {
+            keys = Array.from(await rollCall());
+        }
+        return new Set(keys.filter((k) => k !== key));
     }
 
     // This tab's record from now on: k, held, and found again by a reload.

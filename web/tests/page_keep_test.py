@@ -20,6 +20,7 @@ CASE is one of:
   discard   the question before the restored set is dropped, both ways;
   old       records unchanged for 30 days, or beyond the newest 20, dropped
             when a tab starts; never one an open tab holds;
+  nolocks   two and three tabs in a browser without Web Locks;
   earlier   the one copy an earlier page kept for the whole origin, taken up
             as a record and restored.
 No error in the browser's console is allowed in any case.
@@ -130,8 +131,15 @@ def started():
     time.sleep(1.8)  # a tab's own lock may be let go of late after a reload
 
 
+def without_locks():
+    """The page in this tab from now on as in a browser without Web Locks."""
+    if case == "nolocks":
+        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": "delete Navigator.prototype.locks;"})
+
+
 def new_tab():
     driver.switch_to.new_window("tab")
+    without_locks()
     driver.get(url)
     started()
     return driver.current_window_handle
@@ -282,9 +290,43 @@ try:
             "          dirty: true, savedDepth: 0 }, 'history');"
             "  t.oncomplete = () => { r.result.close(); done(true); }; };",
             names, [base64.b64encode(open(f, "rb").read()).decode() for f in sample])
+    without_locks()
     driver.get(url)
     started()
-    if case == "earlier":
+    if case == "nolocks":
+        # Two tabs without Web Locks: who holds what is asked by a roll call
+        # over a BroadcastChannel.
+        check(driver.execute_script("return navigator.locks === undefined"), "no locks: the page has Web Locks")
+        tab_a = driver.current_window_handle
+        open_set(sample)
+        paint(LINE_1, 3)
+        a_one = sheet_pixels()
+        settle()
+        tab_b = new_tab()
+        entries = kept_entries()
+        check(len(entries) == 1 and "open in another tab" in entries[0][1] and set_name() == "",
+              f"no locks: tab B's list {entries}")
+        open_set(other)
+        paint(LINE_2, 5)
+        b_one = sheet_pixels()
+        settle()
+        for tab, title, pixels in ((tab_a, SAMPLE, a_one), (tab_b, OTHER, b_one), (tab_a, SAMPLE, a_one)):
+            to_tab(tab)
+            reload()
+            shown = wait_restored()
+            check(shown.startswith(restored_text(title, 1)), f"no locks: {title}: {shown!r}")
+            check(sheet_pixels() == pixels, f"no locks: {title}'s pixels")
+        # A copy of A's record in a third tab, asked first, under a key of
+        # its own.
+        new_tab()
+        a_key = next(k for k, t in kept_entries() if t.startswith(SAMPLE))
+        driver.find_element(By.CSS_SELECTOR, f"button[data-kept='{a_key}']").click()
+        wait_for(lambda: driver.find_elements(By.ID, "replace-yes"), "the question before a copy")
+        click("replace-yes")
+        check(wait_restored().startswith(restored_text(SAMPLE, 1)), "no locks: the copy")
+        check(driver.execute_script("return sessionStorage.getItem('kolbrix-record')") not in (None, a_key),
+              "no locks: the copy took A's key")
+    elif case == "earlier":
         shown = wait_restored()
         check(shown.startswith(restored_text(SAMPLE, 1)), f"earlier: {shown!r}")
         pal = open(sample[2], "rb").read()
