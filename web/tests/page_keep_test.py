@@ -137,12 +137,36 @@ def without_locks():
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": "delete Navigator.prototype.locks;"})
 
 
-def new_tab():
+def new_tab(copied_key=None):
+    """A new tab with the page; copied_key: its sessionStorage holds that
+    record's key as a duplicated tab's would."""
     driver.switch_to.new_window("tab")
     without_locks()
+    if copied_key:
+        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source":
+                               "if (!sessionStorage.getItem('kolbrix-record')) "
+                               f"sessionStorage.setItem('kolbrix-record', '{copied_key}');"})
     driver.get(url)
     started()
     return driver.current_window_handle
+
+
+def duplicated(key, title, edits, pixels, what):
+    """A tab with the key of another open tab's record restores nothing by
+    itself, lists that record as open elsewhere and takes a key of its own;
+    the other tab, reloaded, still has its own."""
+    owner = driver.current_window_handle
+    new_tab(key)
+    entries = dict(kept_entries())
+    check(set_name() == "" and "open in another tab" in entries.get(key, ""), f"{what}: a duplicated tab: {entries}")
+    check(driver.execute_script("return sessionStorage.getItem('kolbrix-record')") != key,
+          f"{what}: a duplicated tab kept the key")
+    open_set(third)
+    settle()
+    to_tab(owner)
+    reload()
+    check(wait_restored().startswith(restored_text(title, edits)) and sheet_pixels() == pixels,
+          f"{what}: the tab whose record was copied")
 
 
 def to_tab(handle):
@@ -316,10 +340,12 @@ try:
             shown = wait_restored()
             check(shown.startswith(restored_text(title, 1)), f"no locks: {title}: {shown!r}")
             check(sheet_pixels() == pixels, f"no locks: {title}'s pixels")
+        to_tab(tab_a)
+        a_key = driver.execute_script("return sessionStorage.getItem('kolbrix-record')")
+        duplicated(a_key, SAMPLE, 1, a_one, "no locks")
         # A copy of A's record in a third tab, asked first, under a key of
         # its own.
         new_tab()
-        a_key = next(k for k, t in kept_entries() if t.startswith(SAMPLE))
         driver.find_element(By.CSS_SELECTOR, f"button[data-kept='{a_key}']").click()
         wait_for(lambda: driver.find_elements(By.ID, "replace-yes"), "the question before a copy")
         click("replace-yes")
@@ -484,6 +510,7 @@ try:
         check(sheet_pixels() == a_two, "tabs: A's record in tab D, its pixels")
         check(driver.execute_script("return sessionStorage.getItem('kolbrix-record')") == a_key,
               "tabs: tab D does not own A's record")
+        duplicated(a_key, SAMPLE, 2, a_two, "tabs")
     elif case == "container":
         # A Mega Drive-like ROM with the sample's parts packed in it.
         rng = random.Random(5)
