@@ -68,29 +68,35 @@ function ask(unknown, left) {
     });
 }
 
-// Asks, in the page, whether to open another set over unsaved edits.
-function askReplace(names) {
+// A question in the page, over the tools: resolves with the answer of the
+// button clicked ([id, label, answer] each).
+function question(id, text, buttons) {
     return new Promise((resolve) => {
-        if ($("replace")) $("replace").remove();
+        if ($(id)) $(id).remove();
         const box = document.createElement("form");
-        box.id = "replace";
+        box.id = id;
         box.addEventListener("submit", (e) => e.preventDefault());
-        box.textContent = opened.names.join(", ") + " has unsaved edits. Open " + names.join(", ") +
-                          " in its place and lose them? ";
-        for (const [id, label, answer] of [["replace-yes", "Open the new set", true],
-                                           ["replace-no", "Keep the set that is open", false]]) {
+        box.textContent = text;
+        for (const [buttonId, label, answer] of buttons) {
             const button = document.createElement("button");
             button.type = "button";
-            button.id = id;
+            button.id = buttonId;
             button.textContent = label;
             button.addEventListener("click", () => { box.remove(); resolve(answer); });
             box.appendChild(button);
         }
-        // A form of its own at the top of the tools, where nothing above it
-        // changes its place (the pointer's lines do, as it leaves the sheet).
         $("tools").prepend(box);
         box.querySelector("button").focus();
     });
+}
+
+// Asks, in the page, whether to open another set over unsaved edits. The
+// question stands at the top of the tools, where nothing above it changes
+// its place (the pointer's lines do, as it leaves the sheet).
+function askReplace(names) {
+    return question("replace", opened.names.join(", ") + " has unsaved edits. Open " + names.join(", ") +
+                    " in its place and lose them? ",
+                    [["replace-yes", "Open the new set", true], ["replace-no", "Keep the set that is open", false]]);
 }
 
 // handles, when the files came through the browser's picker: each file's

@@ -107,7 +107,9 @@ const storage = (() => {
             return true;
         }
         return new Promise((resolve) => {
-            const options = wait ? { signal: AbortSignal.timeout(wait) } : { ifAvailable: true };
+            const control = new AbortController();
+            if (wait) setTimeout(() => control.abort(), wait);
+            const options = wait ? { signal: control.signal } : { ifAvailable: true };
             navigator.locks.request(LOCK + k, options, (held) => {
                 if (!held) { resolve(false); return undefined; }
                 holding = k;
@@ -154,7 +156,11 @@ const storage = (() => {
         if (holding === k) { key = k; return true; }
         letGo();
         key = k;
-        sessionStorage.setItem(TAB_KEY, k);
+        try {
+            sessionStorage.setItem(TAB_KEY, k);
+        } catch (e) {  // storage refused: a reload will not find the record, a new tab will list it
+            console.warn("kolbrix: the tab's record cannot be noted for a reload: " + e);
+        }
         return lock(k, wait);
     }
 
@@ -225,7 +231,7 @@ const storage = (() => {
             letGo();
             key = null;
             written = null;
-            sessionStorage.removeItem(TAB_KEY);
+            try { sessionStorage.removeItem(TAB_KEY); } catch (e) { /* as in own */ }
             return;
         }
         changedAt = Date.now();
@@ -402,28 +408,6 @@ const storage = (() => {
         },
     };
 })();
-
-// A question in the page, over the tools: resolves with the answer of the
-// button clicked ([id, label, answer] each).
-function question(id, text, buttons) {
-    return new Promise((resolve) => {
-        if ($(id)) $(id).remove();
-        const box = document.createElement("form");
-        box.id = id;
-        box.addEventListener("submit", (e) => e.preventDefault());
-        box.textContent = text;
-        for (const [buttonId, label, answer] of buttons) {
-            const button = document.createElement("button");
-            button.type = "button";
-            button.id = buttonId;
-            button.textContent = label;
-            button.addEventListener("click", () => { box.remove(); resolve(answer); });
-            box.appendChild(button);
-        }
-        $("tools").prepend(box);
-        box.querySelector("button").focus();
-    });
-}
 
 // The restored work is dropped only after asking, with the set and its
 // unsaved edits named: there is no undo for it.
