@@ -171,9 +171,26 @@ const storage = (() => {
         if (had.length > stack.length) store.delete(IDBKeyRange.bound([key, which, stack.length], [key, which, Infinity]));
     }
 
+    // What went wrong in keeping the work, said once in the status: the
+    // edits since are not kept until it works again.
+    function failed(e) {
+        written = null;  // written whole the next time
+        console.warn("kolbrix: the copy of the work could not be kept: " + e);
+        if (opened && !/could not be kept in this browser/.test($("status").textContent))
+            setStatus($("status").textContent.replace(/\n?$/, "\n") + "Warning: the work could not be kept in this " +
+                      "browser (" + reason(e) + "); a reload would lose the edits since. Save the set to keep them.");
+    }
+
     function write() {
         if (pending) { clearTimeout(pending); pending = null; }
         if (!db || !key) return;
+        try {
+            writeNow();
+        } catch (e) {
+            failed(e);
+        }
+    }
+    function writeNow() {
         const started = performance.now();
         const t = db.transaction(stores, "readwrite");
         const records = t.objectStore("records"), files = t.objectStore("files"), changes = t.objectStore("changes");
@@ -207,13 +224,7 @@ const storage = (() => {
         // be going, and a transaction left to commit itself goes with it.
         if (t.commit) t.commit();
         window.kolbrixTimings.keep.push(performance.now() - started);
-        finished(t).catch((e) => {
-            written = null;  // written whole the next time
-            console.warn("kolbrix: the copy of the work could not be kept: " + e);
-            if (opened && !/could not be kept in this browser/.test($("status").textContent))
-                setStatus($("status").textContent.replace(/\n?$/, "\n") + "Warning: the work could not be kept in this " +
-                          "browser (" + reason(e) + "); a reload would lose the edits since. Save the set to keep them.");
-        });
+        finished(t).catch(failed);
     }
     // The copy written now, if a change waits for it: the page is going, or
     // hidden (after which it may be closed without another event).

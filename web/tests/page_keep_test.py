@@ -20,6 +20,8 @@ CASE is one of:
   discard   the question before the restored set is dropped, both ways;
   old       records unchanged for 30 days, or beyond the newest 20, dropped
             when a tab starts; never one an open tab holds;
+  full      the browser's storage full: the status says the work is not
+            kept;
   nolocks   two and three tabs in a browser without Web Locks;
   earlier   the one copy an earlier page kept for the whole origin, taken up
             as a record and restored.
@@ -31,6 +33,7 @@ import http.server
 import io
 import os
 import random
+import re
 import shutil
 import socketserver
 import subprocess
@@ -352,6 +355,17 @@ try:
         check(wait_restored().startswith(restored_text(SAMPLE, 1)), "no locks: the copy")
         check(driver.execute_script("return sessionStorage.getItem('kolbrix-record')") not in (None, a_key),
               "no locks: the copy took A's key")
+    elif case == "full":
+        driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
+                               {"origin": "http://localhost:" + str(server.server_address[1]), "quotaSize": 2000})
+        open_set(sample)
+        shown = wait_for(lambda: status() if "Warning" in status() else "", "the warning")
+        check(shown.startswith(SAMPLE + ": 256 blocks") and
+              re.search(r"\nWarning: the work could not be kept in this browser \([^)]+\); a reload would lose the edits "
+                        r"since\. Save the set to keep them\.$", shown), f"full: {shown!r}")
+        paint(LINE_1, 3)
+        settle()
+        check(status().count("Warning") == 1, "full: the warning said twice")
     elif case == "earlier":
         shown = wait_restored()
         check(shown.startswith(restored_text(SAMPLE, 1)), f"earlier: {shown!r}")
