@@ -982,8 +982,8 @@ unsigned char *kb_container_save(int allow_leeway, int use_free)
                         why += " With the " + std::to_string(done.free_bytes) + " free bytes behind it there is room for " +
                                std::to_string(with_free) + ".";
                     else if (done.free_bytes > 0)
-                        why += " " + std::to_string(done.free_bytes) + " free bytes (" +
-                               (done.fill == 0 ? "0x00" : "0xff") + ") follow it" +
+                        why += " " + std::to_string(done.free_bytes) + (done.free_bytes == 1 ? " free byte (" : " free bytes (") +
+                               (done.fill == 0 ? "0x00" : "0xff") + (done.free_bytes == 1 ? ") follows it" : ") follow it") +
                                (done.packed_size <= with_free
                                     ? ": \"Use the free space after a stream\" (container-use-free) lets it grow into them."
                                     : ", too few for it even with the free space used.");
