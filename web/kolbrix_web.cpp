@@ -684,8 +684,12 @@ bool read_part(const std::vector<unsigned char> &bytes, int kind, double at, dou
                std::vector<unsigned char> &out, std::string &why)
 {
     double const size = static_cast<double>(bytes.size());
-    if ((kind != 0 && kind != 1) || !whole_below(at, size)) {
-        why = "offset " + (at >= 0 && at < 1e18 ? hex_offset(static_cast<std::uint64_t>(at)) : std::to_string(at)) +
+    if (kind != 0 && kind != 1) {
+        why = "no such kind of part (" + std::to_string(kind) + ")";
+        return false;
+    }
+    if (!whole_below(at, size)) {
+        why = "offset " + (whole_below(at, 1e18) ? hex_offset(static_cast<std::uint64_t>(at)) : std::to_string(at)) +
               " is not inside the container (" + std::to_string(bytes.size()) + " bytes)";
         return false;
     }
