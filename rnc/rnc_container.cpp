@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 const char *rnc_verdict_word(int verdict)
 {
@@ -104,9 +105,16 @@ std::size_t rnc_free_space_after(const std::vector<unsigned char> &container, st
     // A stream that list would show, starting inside the old one's bytes
     // (one found in its packed bytes, say), comes first: the free space
     // lies past it. Inside the run none can start: a stream starts "RNC".
+    // Signatures are checked through one search of the file, whose CRCs
+    // cost the same however many headers the bytes hold.
+    std::unique_ptr<RNCSEARCH> search;
     for (std::size_t at = offset + 1; at + rnc_header_size <= container.size() && at < from; ++at) {
+        if (std::memcmp(container.data() + at, "RNC", 3) != 0)
+            continue;
+        if (!search)
+            search = std::make_unique<RNCSEARCH>(container.data(), container.size());
         RNCHEADER header;
-        if (container[at] == 'R' && rnc_stream_at(container.data(), container.size(), at, header))
+        if (search->stream_at(at, header))
             return 0;
     }
     fill = container[from];

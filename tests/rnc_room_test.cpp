@@ -291,6 +291,100 @@ TEST_F(RncRoomTest, NoFreeSpaceInAMegaDriveHeaderAndNoneTakenWhenItFits)
     EXPECT_EQ(results[0], results[1]);
 }
 
+// A method 2 stream of literal runs only, as a weaker packer might make
+// one, written from the format's description: its packed bytes hold the
+// input's bytes as they are, 72 at a time (so a stream inside the input is
+// one inside the packed bytes, which list shows).
+bytes literal_stream(const bytes &data)
+{
+    bytes out;
+    std::size_t bit_at = 0;
+    int bits_used = 8;
+    auto bit = [&](int b) {
+        if (bits_used == 8) {
+            bit_at = out.size();
+            out.push_back(0);
+            bits_used = 0;
+        }
+        if (b != 0)
+            out[bit_at] = static_cast<unsigned char>(out[bit_at] | 0x80 >> bits_used);
+        ++bits_used;
+    };
+    auto bits = [&](unsigned value, int count) {
+        for (int i = count - 1; i >= 0; --i)
+            bit(static_cast<int>(value >> i & 1));
+    };
+    bits(0, 2);
+    for (std::size_t i = 0; i < data.size();) {
+        std::size_t const left = data.size() - i;
+        if (left >= 12) {
+            std::size_t const n = std::min<std::size_t>(72, 12 + 4 * ((left - 12) / 4));
+            bits(0b10111, 5);  // a run of 12 + 4k literals
+            bits(static_cast<unsigned>((n - 12) / 4), 4);
+            out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i),
+                       data.begin() + static_cast<std::ptrdiff_t>(i + n));
+            i += n;
+        } else {
+            bit(0);
+            out.push_back(data[i++]);
+        }
+    }
+    bits(0b1111, 4);
+    out.push_back(0);  // the chunk's end
+    bit(0);            // and the stream's
+    bytes stream = {'R', 'N', 'C', 2};
+    for (std::uint32_t v : {static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(out.size())})
+        for (int k = 3; k >= 0; --k)
+            stream.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    for (std::uint16_t v : {rnc_crc(data.data(), data.size()), rnc_crc(out.data(), out.size())}) {
+        stream.push_back(static_cast<unsigned char>(v >> 8));
+        stream.push_back(static_cast<unsigned char>(v));
+    }
+    stream.push_back(0);
+    stream.push_back(1);
+    stream.insert(stream.end(), out.begin(), out.end());
+    return stream;
+}
+
+// A stream that list finds inside another's bytes comes before the free
+// space behind that one: none is used, however many zeros follow.
+TEST_F(RncRoomTest, NoFreeSpacePastAStreamListedInsideTheOldOne)
+{
+    bytes const inner = packed(text_bytes("a small one, a small one"), 2);
+    ASSERT_LE(20 + inner.size(), 72u) << "the inner stream must lie in the first literal run";
+    bytes plain = noise(20, 4);
+    plain.insert(plain.end(), inner.begin(), inner.end());
+    bytes const tail = noise(100, 5);
+    plain.insert(plain.end(), tail.begin(), tail.end());
+    bytes const outer = literal_stream(plain);
+    bytes file;
+    put(file, 0x401, outer);
+    file.insert(file.end(), 2000, 0x00);
+    filler(file, file.size() + 20);
+    file = finish(file, true);
+    write_file(at("rom.bin"), file);
+    Outcome const list = run({"list", "rom.bin"});
+    ASSERT_NE(list.out.find("0x00000401  method 2"), std::string::npos) << list.out;
+    ASSERT_NE(list.out.find("2 streams found."), std::string::npos) << list.out;
+    bytes const bigger = noise(400, 6);
+    std::size_t const need = packed(bigger, 2).size();
+    ASSERT_GT(need, outer.size());
+    ASSERT_LT(need, outer.size() + 2000);
+    write_file(at("plain.bin"), bigger);
+    Outcome const refused = run({"replace", "--offset", "0x401", "rom.bin", "plain.bin"});
+    EXPECT_EQ(refused.out, "Error: plain.bin packed with method 2 needs " + std::to_string(need) +
+                               " bytes; the stream at 0x00000401 of rom.bin holds " + std::to_string(outer.size()) +
+                               ". No free bytes follow it (a run of 0x00 or 0xFF that --use-free-space could use). "
+                               "The container is unchanged.\n");
+    Outcome const got = run({"replace", "--use-free-space", "--offset", "0x401", "rom.bin", "plain.bin"});
+    EXPECT_EQ(got.out, "Error: plain.bin packed with method 2 needs " + std::to_string(need) +
+                           " bytes; the stream at 0x00000401 of rom.bin holds " + std::to_string(outer.size()) +
+                           ". With the 0 free bytes behind it there is room for " + std::to_string(outer.size()) +
+                           ". The container is unchanged.\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(read_file(at("rom.bin")), file);
+}
+
 // A stream shrunk and grown back: the bytes it gave up are zeros, which
 // replace counts as free space and names the option for; with it, the
 // original goes back and the ROM is what it was, byte for byte.
