@@ -593,6 +593,37 @@ try:
                                "bytes; the header holds at most 255." % (raw2_at, page_leeway.group(1))) in said,
               f"leeway allowed: {said!r}")
 
+        # A loose set whose RAW data block is such a stream: saved as three
+        # files, with the warning kolbrix-rnc pack gives for the same block.
+        loose = os.path.join(work, "loose")
+        os.makedirs(loose)
+        for name, data in (("noise.idx", noise_idx), ("noise.raw", noise_raw[:118] + packed(noise_raw[118:], 2, "block")),
+                           ("noise.pal", original[2])):
+            with open(os.path.join(loose, name), "wb") as f:
+                f.write(data)
+        clear_status()
+        driver.find_element(By.ID, "open").send_keys("\n".join(os.path.join(loose, n)
+                                                              for n in ("noise.idx", "noise.raw", "noise.pal")))
+        time.sleep(0.3)
+        answer_question("replace-yes")
+        wait_for(lambda: "Extraction complete" in status(), "the loose set")
+        paint(EDIT, 9)
+        fresh_downloads()
+        clear_status()
+        click("save")
+        raw_saved = downloaded(["noise.idx", "noise.raw", "noise.pal"])[1]
+        said = wait_for(lambda: status(), "the status of the save")
+        block = write("saved-block.rnc", raw_saved[118:])
+        subprocess.run([kolbrix_rnc, "unpack", block, block + ".plain"], check=True, stdout=subprocess.DEVNULL)
+        cli_said = subprocess.run([kolbrix_rnc, "pack", "--method", "2", block + ".plain", block + ".again"],
+                                  stdout=subprocess.PIPE, text=True).stdout
+        warning = re.search(r"Warning: unpacking it in place needs a leeway of (\d+) bytes; the header holds at most 255\.",
+                            cli_said)
+        check(warning is not None, f"the data block saved needs no more leeway than the header holds: {cli_said!r}")
+        check(warning and ("Warning: unpacking the data block of noise.raw in place needs a leeway of %s bytes; the header "
+                           "holds at most 255." % warning.group(1)) in said, f"the save's warning: {said!r}")
+        check(open(block + ".again", "rb").read() == raw_saved[118:], "the saved data block is not kolbrix-rnc pack's")
+
     problems = browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
 finally:
