@@ -47,8 +47,8 @@ void print_usage()
     std::printf("  kolbrix-rnc unpack [--offset N] <packed> <unpacked>\n");
     std::printf("  kolbrix-rnc unpack --all <file> <folder>\n");
     std::printf("  kolbrix-rnc pack [--method 1|2] <plain> <packed>\n");
-    std::printf("  kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] [--use-free-space]\n");
-    std::printf("                      [--allow-leeway] <container> <plain>\n");
+    std::printf("  kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum]\n");
+    std::printf("                      [--use-free-space] [--allow-leeway] <container> <plain>\n");
     std::printf("  kolbrix-rnc list [--check] <file>\n");
     std::printf("  kolbrix-rnc --help | --version\n");
     std::printf("unpack: the RNC stream at offset N of the file (default 0; decimal or 0x hex),\n");
