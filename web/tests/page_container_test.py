@@ -277,10 +277,10 @@ def open_parts(parts, answer="replace-yes"):
     return wait_for(lambda: status(), "the set from the container")
 
 
-def expected_name(container, parts):
+def expected_name(container, parts, unsaved=False):
     return container + ": " + ", ".join(
         role + (" stream at " if parts[role][0] == "stream" else " plain at ") + "0x%08x" % parts[role][1]
-        for role in ROLES)
+        for role in ROLES) + (" (unsaved)" if unsaved else "")
 
 
 def set_zoom(z):
@@ -380,7 +380,7 @@ try:
         check(shown == "2 streams found in gameB.bin.\nThe set that is open stays from gameA.bin, and Save container "
               "saves into that.", f"gameB listed: {shown!r}")
         check(len(rows()) == 2 and rows()[0][0] == "0x00000801", f"gameB's table: {rows()}")
-        check(set_name() == expected_name("gameA.bin", parts_a), f"after gameB: set-name {set_name()!r}")
+        check(set_name() == expected_name("gameA.bin", parts_a, unsaved=True), f"after gameB: set-name {set_name()!r}")
         saved, said = save_container("gameA.bin")
         check(said == "Saved gameA.bin with the edits in it.", f"after gameB: {said!r}")
         check(saved == expected_a, "after gameB: the saved container is not gameA with the edit as the command line "
