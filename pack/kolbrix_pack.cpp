@@ -6,6 +6,7 @@
 #include "commn.h"
 #include "file_commit.h"
 #include "packing.h"
+#include "picture_file.h"
 #include "reading.h"
 
 #include <array>
@@ -111,9 +112,10 @@ int parse_options(int argc, char **argv, pack_options &options)
     return 0;
 }
 
-bool load_input(const std::string &name, const char *what, std::vector<unsigned char> &content)
+bool load_input(const std::string &name, const char *what, std::vector<unsigned char> &content,
+                int (*load)(const char *, std::vector<unsigned char> &, std::size_t) = load_whole_file)
 {
-    switch (load_whole_file(name.c_str(), content, max_input_size)) {
+    switch (load(name.c_str(), content, max_input_size)) {
     case 0:
         return true;
     case 1:
@@ -134,7 +136,7 @@ bool load_input(const std::string &name, const char *what, std::vector<unsigned 
 bool load_picture(const std::string &path, bool sheet, std::vector<SHOWNPICTURE> &pictures)
 {
     std::vector<unsigned char> file;
-    if (!load_input(path, "picture", file))
+    if (!load_input(path, "picture", file, load_picture_file))
         return false;
     std::string why;
     std::int64_t width = 0, height = 0;
