@@ -12,6 +12,9 @@
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -134,6 +137,14 @@ int run_side_by_side(int count, int threads, const std::function<bool(int)> &job
 
 int picture_threads()
 {
-    unsigned const cores = std::thread::hardware_concurrency();
+    // The cores this process may run on (a process bound to one core, or
+    // a container given two, has no use for more threads), else all.
+    unsigned cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
     return static_cast<int>(std::clamp(cores, 1u, 4u));
 }

@@ -17,7 +17,8 @@
 // down to the calling thread alone.
 int run_side_by_side(int count, int threads, const std::function<bool(int)> &job);
 
-// The threads for reading pictures: one a core, at most 4.
+// The threads for reading pictures: one a core that the process may run
+// on, at most 4 (more gave no shorter run, only more CPU time).
 int picture_threads();
 
 #endif
