@@ -24,6 +24,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -496,6 +497,10 @@ public:
         for (int i = 0; i < cores; ++i) {
             pid_t const child = fork();
             if (child == 0) {
+                // Ended with the bench, however the bench ends.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() == 1)
+                    _exit(0);
                 volatile std::uint64_t spin = 0;
                 while (true)
                     spin = spin + 1;
