@@ -8,6 +8,7 @@
 #include "file_commit.h"
 #include "numbered_text.h"
 #include "picture.h"
+#include "picture_clash.h"
 #include "spriteset.h"
 
 #include <algorithm>
@@ -547,6 +548,15 @@ int extract(int argc, char **argv)
             std::printf("Error: the sheet %s is %s; nothing written.\n", sheet_path.c_str(), clash.c_str());
             return 1;
         }
+    }
+    // So would a picture written over an input named like one, or linked
+    // to one: refused the same way.
+    std::array<const char *, 3> const inputs = {index_name, raw_name, pal_name};
+    if (PICTURECLASH const clash = picture_over_input(prefix, options.png, inputs); clash.block >= 0) {
+        static const char *const roles[] = {"the sprite index file", "the RAW image file", "the PAL file"};
+        std::printf("Error: the picture %s is %s %s; nothing written.\n", clash.picture.c_str(), roles[clash.input],
+                    inputs[clash.input]);
+        return 1;
     }
     if (!options.output.empty() && !prepare_folder(options.output, "output folder"))
         return 1;
