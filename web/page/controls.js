@@ -6,7 +6,7 @@ for (let k = 0; k < 16; ++k) {
     button.id = "colour-" + k;
     button.textContent = k === 0 ? "clear" : String(k);
     button.setAttribute("aria-pressed", "false");
-    button.setAttribute("aria-label", k === 0 ? "colour 0, transparent" : "colour " + k);
+    button.setAttribute("aria-label", k === 0 ? "colour 0, clear (transparent)" : "colour " + k);
     if (k === 0) button.classList.add("transparent");
     button.addEventListener("click", () => {
         colour = k;

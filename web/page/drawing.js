@@ -149,6 +149,14 @@ function drawOverlay() {
     for (let i = used; i < boxes.length; ++i) boxes[i].hidden = true;
 }
 
+// Black or white, whichever contrasts more with the colour rgb (by WCAG's
+// relative luminance): one of them always reaches 4.5:1.
+function labelColour(rgb) {
+    const linear = (v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+    const l = 0.2126 * linear(rgb[0]) + 0.7152 * linear(rgb[1]) + 0.0722 * linear(rgb[2]);
+    return (l + 0.05) / 0.05 >= 1.05 / (l + 0.05) ? "#000" : "#fff";
+}
+
 // The palette's buttons: each named by its number and colour, the chosen
 // one pressed; the colours no pixel of the set uses marked.
 function updatePalette() {
@@ -156,12 +164,12 @@ function updatePalette() {
         const button = $("colour-" + k);
         button.classList.toggle("chosen", k === colour);
         button.setAttribute("aria-pressed", String(k === colour));
-        if (k === 0) { button.setAttribute("aria-label", "colour 0, transparent"); continue; }
+        if (k === 0) { button.setAttribute("aria-label", "colour 0, clear (transparent)"); continue; }
         if (!opened) continue;
         const rgb = [0, 1, 2].map((c) => (mod._kb_colour(k, c) * 4) & 255);
         const hex = "#" + rgb.map((v) => v.toString(16).padStart(2, "0")).join("").toUpperCase();
         button.style.background = "rgb(" + rgb.join(",") + ")";
-        button.style.color = rgb[0] + rgb[1] + rgb[2] > 380 ? "#000" : "#fff";
+        button.style.color = labelColour(rgb);
         button.setAttribute("aria-label", "colour " + k + ", " + hex + (button.classList.contains("unused") ? ", unused" : ""));
     }
     if (opened && colour > 0) {
