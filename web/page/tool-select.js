@@ -76,11 +76,26 @@ registerTool("select", (() => {
         pasteImage(item.getAsFile()).catch((e) => setStatus("Error: the pasted picture could not be read: " + e + "."));
     });
     sheet.addEventListener("pointermove", (event) => { pointer = sheetPoint(event, false) || pointer; });
+    sheet.addEventListener("pointerdown", (event) => { pointer = sheetPoint(event, false) || pointer; });
+
+    function copy(cut) {
+        if (!selection()) { setStatus("Error: select pixels first."); return; }
+        clipboard = numbersOf(selection());
+        if (cut) {
+            const s = selection();
+            pasteAt({ w: s.w, h: s.h, numbers: new Uint8Array(s.w * s.h) }, s.x, s.y);
+        }
+    }
+    function pasteOwn(at) {
+        if (!clipboard) { setStatus("Error: copy pixels first."); return; }
+        const [x, y] = at || pastePoint();
+        guarded("pasting", () => pasteAt(clipboard, x, y));
+    }
 
     return {
         chosen() { drawOverlay(); },
-        down(point) {
-            if (inside(selection(), point)) {
+        down(point, event) {
+            if (!event.keyboard && inside(selection(), point)) {
                 const s = selection();
                 moving = { from: point, copy: numbersOf(s), origin: { x: s.x, y: s.y } };
                 return;
@@ -103,6 +118,9 @@ registerTool("select", (() => {
         },
         up(point) {
             if (moving) { this.move(point); preview.commit(); }
+            // A click that spans nothing drops the selection: the block
+            // clicked is then what the flips act on.
+            if (start && point && start[0] === point[0] && start[1] === point[1]) select(null);
             start = null;
             moving = null;
         },
@@ -112,11 +130,7 @@ registerTool("select", (() => {
             if (key === "escape" && selection()) { select(null); return true; }
             if (!ctrl) return false;
             if ((key === "c" || key === "x") && selection()) {
-                clipboard = numbersOf(selection());
-                if (key === "x") {
-                    const s = selection();
-                    pasteAt({ w: s.w, h: s.h, numbers: new Uint8Array(s.w * s.h) }, s.x, s.y);
-                }
+                copy(key === "x");
                 return true;
             }
             if (key === "v") {
@@ -124,12 +138,16 @@ registerTool("select", (() => {
                 setTimeout(() => {
                     if (!pastePending || !clipboard) return;
                     pastePending = false;
-                    const [x, y] = pastePoint();
-                    guarded("pasting", () => pasteAt(clipboard, x, y));
+                    pasteOwn();
                 }, 0);
                 return false;  // the browser's paste event goes on
             }
             return false;
         },
+        // The buttons copy, cut and paste (for touch): as the keys; a paste
+        // at the last place touched or pointed at.
+        copy() { copy(false); },
+        cut() { copy(true); },
+        paste(at) { pasteOwn(at); },
     };
 })());

@@ -92,6 +92,64 @@ def open_container(path):
     return wait_for(lambda: status() if "found in" in status() else "", "the container's streams")
 
 
+Z = 2  # the zoom of the sessions
+
+
+def shown_colour(k, palette=None):
+    palette = palette or original[2]
+    return (0, 0, 0, 0) if k == 0 else tuple((4 * palette[3 * k + c]) & 255 for c in range(3)) + (255,)
+
+
+def exported():
+    pt.fresh_downloads()
+    click_button("export-png")
+    (png,) = pt.downloaded(["sheet.png"])
+    return png, Image.open(io.BytesIO(png)).convert("RGBA")
+
+
+def saved_files():
+    pt.fresh_downloads()
+    click_button("save")
+    return pt.downloaded(names)
+
+
+def key(*keys):
+    driver.find_element(By.TAG_NAME, "body").send_keys(*keys)
+
+
+def drag(start, end, z=Z):
+    element, dx, dy = pt.sheet_offset(start[0], start[1], z)
+    chain = ActionChains(driver).move_to_element_with_offset(element, dx, dy).click_and_hold()
+    element, dx, dy = pt.sheet_offset(end[0], end[1], z)
+    chain.move_to_element_with_offset(element, dx, dy).release().perform()
+
+
+def click_sheet(x, y, z=Z):
+    element, dx, dy = pt.sheet_offset(x, y, z)
+    ActionChains(driver).move_to_element_with_offset(element, dx, dy).click().perform()
+
+
+def against_kolbrix_pack(what, png):
+    """The page's save against kolbrix-pack on the page's exported sheet."""
+    saved = saved_files()
+    folder = os.path.join(work, "packed-" + what)
+    packed = pt.copy_set(files, folder)
+    with open(os.path.join(folder, "edited.png"), "wb") as f:
+        f.write(png)
+    got = subprocess.run([kolbrix_pack, "--sheet", "edited.png"] + names, cwd=folder, stdout=subprocess.PIPE, text=True)
+    check(got.returncode == 0, f"{what}: kolbrix-pack: {got.stdout}")
+    check(saved == [open(p, "rb").read() for p in packed], f"{what}: the page's files differ from kolbrix-pack's")
+    return saved
+
+
+def region(im, box):
+    return im.crop((box[0], box[1], box[0] + box[2], box[1] + box[3]))
+
+
+def same(a, b):
+    return a.tobytes() == b.tobytes()
+
+
 def reload_page():
     import chromium
     chromium.reload(driver)
@@ -120,6 +178,95 @@ try:
         driver.set_window_size(390, 844)
         axe("390 px")
         driver.set_window_size(1800, 1100)
+    elif case == "transform":
+        pt.open_set(files)
+        pt.set_zoom(Z)
+        _, before = exported()
+        key("m")
+        # A square of 24 x 24 across four blocks: flipped each way, turned.
+        box = (20, 5, 24, 24)
+        drag((20, 5), (43, 28))
+        steps = [(("H",), Image.Transpose.FLIP_LEFT_RIGHT, "flip-h key"), (("flip-h",), Image.Transpose.FLIP_LEFT_RIGHT, "flip-h"),
+                 (("V",), Image.Transpose.FLIP_TOP_BOTTOM, "flip-v key"), (("rotate",), Image.Transpose.ROTATE_270, "rotate"),
+                 (("R",), Image.Transpose.ROTATE_270, "rotate key")]
+        expected = before.copy()
+        for how, transpose, what in steps:
+            if how[0] in ("H", "V", "R"):
+                key(Keys.SHIFT, how[0].lower())
+            else:
+                click_button(how[0])
+            expected.paste(region(expected, box).transpose(transpose), box[:2])
+            png, after = exported()
+            check(same(after, expected), f"transform: {what}: not the pixels expected")
+        against_kolbrix_pack("turned", png)
+        for _ in steps:
+            click_button("undo")
+        check(same(exported()[1], before), "transform: each flip and turn is not one undo step")
+        # A selection that is not square does not turn, and says why.
+        drag((100, 10), (104, 12))
+        key(Keys.SHIFT, "r")
+        check(status() == "Error: a selection turns by 90° only when it is square; this one is 5 x 3 pixels. "
+                          "Nothing turned.", f"rotate, not square: {status()!r}")
+        check(same(exported()[1], before), "rotate, not square: something changed")
+        # The arrows move the selection's pixels by one, Shift by 8, leaving
+        # transparent pixels behind; one undo step each.
+        box = (60, 10, 10, 12)
+        drag((60, 10), (69, 21))
+        key(Keys.ARROW_RIGHT)
+        key(Keys.SHIFT, Keys.ARROW_DOWN)
+        expected = before.copy()
+        for (x0, y0), (x1, y1) in (((60, 10), (61, 10)), ((61, 10), (61, 18))):
+            moved = region(expected, (x0, y0) + box[2:])
+            expected.paste(Image.new("RGBA", box[2:], (0, 0, 0, 0)), (x0, y0))
+            expected.paste(moved, (x1, y1))
+        png, after = exported()
+        check(same(after, expected), "move by arrows: not the pixels expected")
+
+        against_kolbrix_pack("moved", png)
+        key(Keys.SHIFT, "h")  # the selection went with the pixels
+        expected.paste(region(expected, (61, 18, 10, 12)).transpose(Image.Transpose.FLIP_LEFT_RIGHT), (61, 18))
+        check(same(exported()[1], expected), "move by arrows: the selection did not move with the pixels")
+        for _ in range(3):
+            click_button("undo")
+        check(same(exported()[1], before), "move by arrows: not one undo step each")
+        # Without a selection: the block of the last click; a turn is a half turn.
+        click_sheet(37 % 16 * 32 + 4, 37 // 16 * 16 + 4)
+        check(driver.find_element(By.ID, "block").get_attribute("data-block") == "37", "the block clicked")
+        block = (37 % 16 * 32, 37 // 16 * 16, 32, 16)
+        expected = before.copy()
+        for name, transpose in (("flip-h", Image.Transpose.FLIP_LEFT_RIGHT), ("flip-v", Image.Transpose.FLIP_TOP_BOTTOM),
+                                ("rotate", Image.Transpose.ROTATE_180)):
+            click_button(name)
+            expected.paste(region(expected, block).transpose(transpose), block[:2])
+            png, after = exported()
+            check(same(after, expected), f"{name} of block 37: not the pixels expected")
+        check(status().startswith("Turned block 37 180°"), f"rotate of a block: {status()!r}")
+        against_kolbrix_pack("block", png)
+        for _ in range(3):
+            click_button("undo")
+        # Ctrl+A: the whole sheet; copied and pasted across block borders;
+        # flipped whole.
+        key(Keys.CONTROL, "a")
+        check(status() == "Selected the whole sheet (512 x 256 pixels).", f"Ctrl+A: {status()!r}")
+        key(Keys.SHIFT, "v")
+        png, after = exported()
+        check(same(after, before.transpose(Image.Transpose.FLIP_TOP_BOTTOM)), "the whole sheet flipped")
+        click_button("undo")
+        check(same(exported()[1], before), "the whole sheet's flip undone")
+        key(Keys.ESCAPE)
+        drag((10, 4), (49, 23))
+        key(Keys.CONTROL, "c")
+        key(Keys.ESCAPE)
+        element, dx, dy = pt.sheet_offset(203, 117, Z)
+        ActionChains(driver).move_to_element_with_offset(element, dx, dy).perform()
+        key(Keys.CONTROL, "v")
+        time.sleep(0.3)
+        expected = before.copy()
+        expected.paste(region(before, (10, 4, 40, 20)), (203, 117))
+        png, after = exported()
+        check(same(after, expected), "a paste across block borders")
+
+        against_kolbrix_pack("pasted", png)
     problems = pt.browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
 finally:
