@@ -267,6 +267,141 @@ try:
         check(same(after, expected), "a paste across block borders")
 
         against_kolbrix_pack("pasted", png)
+    elif case == "palette":
+        pt.open_set(files)
+        pt.set_zoom(Z)
+        pal0 = original[2][:48]
+
+        def import_palette(name, content):
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(content)
+            driver.execute_script("document.getElementById('status').textContent = '';")
+            driver.find_element(By.ID, "palette-import").send_keys(path)
+            return wait_for(lambda: status(), "the palette's import")
+
+        def six(v):
+            return min(63, (v + 2) // 4)
+
+        def picture(mode, colours, size=(8, 4)):
+            im = Image.new("RGB", size)
+            im.putdata([colours[i % len(colours)] for i in range(size[0] * size[1])])
+            return im if mode == "RGB" else im.quantize(colors=len(set(colours)), method=Image.Quantize.MAXCOVERAGE)
+
+        def picture_bytes(im, fmt):
+            data = io.BytesIO()
+            im.save(data, fmt)
+            return data.getvalue()
+
+        wide = [(4 * k + 1, 255 - 8 * k, 16 * k) for k in range(16)]  # not all multiples of 4
+        png_indexed = picture("P", wide[:6])
+        png_palette = png_indexed.getpalette()[:18]  # as Pillow wrote it: its order, read back independently
+        bmp_colours = [(12, 40, 200), (255, 255, 255), (12, 40, 200), (0, 0, 0), (250, 3, 7)]
+        good = [
+            ("a.pal", bytes(range(10, 58)), list(range(10, 58)), "Read 16 colours from a.pal."),
+            ("short.pal", bytes([63] * 30), [63] * 30 + list(pal0[30:]),
+             "Read 10 colours from short.pal (colours 10 to 15 stay as they were)."),
+            ("j.pal", ("JASC-PAL\r\n0100\r\n16\r\n" + "".join(f"{r} {g} {b}\r\n" for r, g, b in wide)).encode(),
+             [six(v) for c in wide for v in c],
+             "Read 16 colours from j.pal. 16 of them changed a little: components 0 to 255 are divided by 4 (to 0 to 63), "
+             "rounded to the nearest."),
+            ("four.pal", b"JASC-PAL\n0100\n4\n0 0 0\n4 8 12\n252 248 244\n40 40 40\n",
+             [0, 0, 0, 1, 2, 3, 63, 62, 61, 10, 10, 10] + list(pal0[12:]),
+             "Read 4 colours from four.pal (colours 4 to 15 stay as they were)."),
+            ("g.gpl", b"GIMP Palette\nName: test\nColumns: 4\n# a comment\n  8  16 24\tdark\n255 0 128 pink\n\n",
+             [2, 4, 6, 63, 0, 32] + list(pal0[6:]),
+             "Read 2 colours from g.gpl (colours 2 to 15 stay as they were). 1 of them changed a little: components "
+             "0 to 255 are divided by 4 (to 0 to 63), rounded to the nearest."),
+            ("p.png", picture_bytes(png_indexed, "PNG"), [six(v) for v in png_palette] + list(pal0[18:]), None),
+            ("t.bmp", picture_bytes(picture("RGB", bmp_colours), "BMP"),
+             [3, 10, 50, 63, 63, 63, 0, 0, 0, 63, 1, 2] + list(pal0[12:]), None),
+        ]
+        for name, content, expected, said in good:
+            shown = import_palette(name, content)
+            if said:
+                check(shown == said, f"palette {name}: {shown!r}")
+            else:
+                check(shown.startswith("Read "), f"palette {name}: {shown!r}")
+            check(saved_files()[2][:48] == bytes(expected), f"palette {name}: the PAL saved is not the colours read")
+            shown_hex = driver.find_element(By.ID, "colour-1").get_attribute("aria-label")
+            check(shown_hex.startswith("colour 1, #" + "".join(f"{(4 * v) & 255:02X}" for v in expected[3:6])),
+                  f"palette {name}: the swatch {shown_hex!r}")
+            click_button("undo")
+            check(saved_files()[2] == original[2], f"palette {name}: not one undo step")
+        refused = [
+            ("high.pal", bytes([1, 2, 3, 4, 64] + [0] * 43), "Error: byte 4 of high.pal is 64; a PAL file's components are 0 to 63."),
+            ("empty.pal", b"", "Error: empty.pal has no colours: a PAL file holds three bytes a colour, and it has 0."),
+            ("zero.pal", b"JASC-PAL\r\n0100\r\n0\r\n", "Error: zero.pal has no colours (line 3 says 0)."),
+            ("range.pal", b"JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n4 300 6\r\n",
+             "Error: line 5 of range.pal, \"4 300 6\": 300 is out of range (0 to 255)."),
+            ("version.pal", b"JASC-PAL\r\n0200\r\n1\r\n1 2 3\r\n",
+             "Error: line 2 of version.pal is \"0200\", not the JASC-PAL version 0100."),
+            ("few.pal", b"JASC-PAL\n0100\n3\n1 2 3\n4 5 6\n",
+             "Error: line 6 of few.pal is missing: line 3 says 3 colours."),
+            ("words.gpl", b"GIMP Palette\nName: x\n10 20\n", "Error: line 3 of words.gpl, \"10 20\": not three whole "
+                                                              "numbers (red, green, blue)."),
+            ("none.gpl", b"GIMP Palette\nName: nothing\n# no colours\n", "Error: none.gpl has no colours."),
+            ("notes.txt", b"Colours of my game\n1 2 3\n",
+             "Error: notes.txt is neither a JASC-PAL nor a GIMP palette: its line 1 is \"Colours of my game\" (a JASC-PAL "
+             "starts with \"JASC-PAL\", a GIMP palette with \"GIMP Palette\")."),
+        ]
+        for name, content, said in refused:
+            shown = import_palette(name, content)
+            check(shown == said + " The palette is unchanged.", f"refused palette {name}: {shown!r}")
+        check(saved_files()[2] == original[2], "refused palettes changed the PAL")
+        # Out in each format, read back here; a JASC-PAL exported and read
+        # again gives the same PAL.
+        import_palette("a.pal", bytes(range(10, 58)))
+        pal = bytes(range(10, 58))
+        select = driver.find_element(By.ID, "palette-format")
+        from selenium.webdriver.support.ui import Select
+        exports = {}
+        for fmt, name in (("pal", "sample.pal"), ("jasc", "sample.jasc.pal"), ("gpl", "sample.gpl")):
+            Select(select).select_by_value(fmt)
+            pt.fresh_downloads()
+            click_button("palette-export")
+            (exports[fmt],) = pt.downloaded([name])
+        check(exports["pal"] == pal, "export: the PAL")
+        lines = exports["jasc"].decode().split("\r\n")
+        check(lines[:3] == ["JASC-PAL", "0100", "16"] and lines[19:] == [""], f"export: the JASC-PAL's lines {lines[:3]}")
+        check([tuple(map(int, line.split())) for line in lines[3:19]] == [tuple(4 * v for v in pal[3 * k:3 * k + 3])
+                                                                         for k in range(16)], "export: the JASC-PAL's colours")
+        lines = exports["gpl"].decode().split("\n")
+        check(lines[0] == "GIMP Palette" and lines[1] == "Name: sample", f"export: the GIMP palette's head {lines[:2]}")
+        colours = [tuple(map(int, line.split()[:3])) for line in lines[4:20]]
+        check(colours == [tuple(4 * v for v in pal[3 * k:3 * k + 3]) for k in range(16)], "export: the GIMP palette's colours")
+        click_button("undo")
+        check(import_palette("again.pal", exports["jasc"]).startswith("Read 16 colours from again.pal."), "export read again")
+        check(saved_files()[2][:48] == pal, "a JASC-PAL exported and read again is not the same PAL")
+        click_button("undo")
+
+        # Two colour numbers swapped: in the whole sheet, then in a selection
+        # (colour 0 takes part); the palette stays; one undo step each.
+        _, before = exported()
+        for field, value in (("swap-colour-a", "0"), ("swap-colour-b", "5")):
+            e = driver.find_element(By.ID, field)
+            e.clear()
+            e.send_keys(value)
+        swap = {shown_colour(0): shown_colour(5), shown_colour(5): shown_colour(0)}
+        expected = Image.new("RGBA", before.size)
+        expected.putdata([swap.get(p, (0, 0, 0, 0) if p[3] == 0 else p) for p in before.getdata()])
+        click_button("swap-colours")
+        png, after = exported()
+        count = sum(1 for p in before.getdata() if p in swap or p[3] == 0)
+        check(status() == f"Swapped colours 0 and 5 in the whole sheet: {count} pixels changed.", f"swap: {status()!r}")
+        check(same(after, expected), "swap: the whole sheet")
+        check(against_kolbrix_pack("swapped", png)[2] == original[2], "swap: the palette changed")
+        click_button("undo")
+        key("m")
+        drag((20, 10), (60, 40))
+        click_button("swap-colours")
+        inside = before.copy()
+        inside.paste(region(expected, (20, 10, 41, 31)), (20, 10))
+        png, after = exported()
+        check(same(after, inside), "swap: in a selection across blocks")
+        against_kolbrix_pack("swapped-selection", png)
+        click_button("undo")
+        check(same(exported()[1], before), "swap: not one undo step")
     problems = pt.browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
 finally:
