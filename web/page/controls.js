@@ -73,8 +73,8 @@ document.addEventListener("keydown", (e) => {
     const key = e.key.toLowerCase(), ctrl = e.ctrlKey || e.metaKey;
     if (ctrl && key === "z" && !e.shiftKey) { e.preventDefault(); undo(); return; }
     if (ctrl && (key === "y" || (key === "z" && e.shiftKey))) { e.preventDefault(); redo(); return; }
-    if (opened && tools[tool].key && guarded("editing", () => tools[tool].key(e))) { e.preventDefault(); return; }
     for (const handler of pageKeys) if (guarded("editing", () => handler(e))) { e.preventDefault(); return; }
+    if (opened && tools[tool].key && guarded("editing", () => tools[tool].key(e))) { e.preventDefault(); return; }
     if (ctrl || e.altKey) return;
     if (toolKeys[key]) { chooseTool(toolKeys[key]); e.preventDefault(); }
     else if (opened && (e.key === "+" || e.key === "=")) { zoomBy(1); e.preventDefault(); }

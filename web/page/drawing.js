@@ -121,6 +121,8 @@ function drawBlockPane() {
 // selection (marks.selection, in sheet pixels) and what is being pasted.
 const marks = { selection: null };
 const boxes = [];
+// More boxes from other concerns: each a function giving [x, y, w, h, kind]s.
+const overlayMarks = [];
 
 function boxAt(i) {
     while (boxes.length <= i) {
@@ -146,6 +148,7 @@ function drawOverlay() {
     for (const k of highlighted) place((k % 16) * BW, Math.floor(k / 16) * BH, BW, BH, "block");
     const s = marks.selection;
     if (s) place(s.x, s.y, s.w, s.h, "selection");
+    for (const more of overlayMarks) for (const [x, y, w, h, kind] of more()) place(x, y, w, h, kind);
     for (let i = used; i < boxes.length; ++i) boxes[i].hidden = true;
 }
 

@@ -149,5 +149,7 @@ registerTool("select", (() => {
         copy() { copy(false); },
         cut() { copy(true); },
         paste(at) { pasteOwn(at); },
+        // The place a paste goes to, from the keys' cursor.
+        aim(point) { pointer = point; },
     };
 })());

@@ -21,6 +21,7 @@ function registerTool(name, t) { tools[name] = t; }
 function chooseTool(name) {
     if (!tools[name]) return;
     if (held) cancelHeld();
+    dropKeyCorner();
     if (name !== tool && tool !== "picker") previousTool = tool;
     tool = name;
     const radio = document.querySelector("input[name=tool][value=" + name + "]");

@@ -402,6 +402,142 @@ try:
         against_kolbrix_pack("swapped-selection", png)
         click_button("undo")
         check(same(exported()[1], before), "swap: not one undo step")
+    elif case == "keys":
+        # One session by the keys alone, and the same by the mouse: the
+        # files saved are the same bytes.
+        index, raw = original[0], original[1]
+
+        def active():
+            return driver.execute_script("return document.activeElement && document.activeElement.id")
+
+        def tab_to(element_id):
+            for _ in range(80):
+                if active() == element_id:
+                    return
+                ActionChains(driver).send_keys(Keys.TAB).perform()
+            raise RuntimeError("Tab never reached " + element_id)
+
+        def press(*keys):
+            """Keys typed in turn; a tuple is a chord (modifier, key)."""
+            chain = ActionChains(driver)
+            for k in keys:
+                if isinstance(k, tuple):
+                    chain = chain.key_down(k[0]).send_keys(k[1]).key_up(k[0])
+                else:
+                    chain = chain.send_keys(k)
+            chain.perform()
+
+        where = [0, 0]
+
+        def cursor_to(x, y):
+            keys = []
+            for axis, (more, less) in ((0, (Keys.ARROW_RIGHT, Keys.ARROW_LEFT)), (1, (Keys.ARROW_DOWN, Keys.ARROW_UP))):
+                d = (x, y)[axis] - where[axis]
+                arrow = more if d > 0 else less
+                keys += [(Keys.SHIFT, arrow)] * (abs(d) // 8) + [arrow] * (abs(d) % 8)
+            where[:] = [x, y]
+            if keys:
+                press(*keys)
+
+        def choose_colour(k):
+            tab_to(f"colour-{k}")
+            press(Keys.ENTER)
+            tab_to("sheet")
+
+        def swap_with(other):
+            tab_to("swap-with")
+            press((Keys.CONTROL, "a"), str(other))
+            tab_to("swap")
+            press(Keys.ENTER)
+
+        def by_keys():
+            tab_to("sheet")
+            check(driver.find_element(By.CSS_SELECTOR, "#overlay .mark[data-kind=cursor]").is_displayed(),
+                  "keys: no cursor on the sheet")
+            # The live region says where the cursor is.
+            cursor_to(3 * 32 + 5, 16 + 3)
+            b, x, y = 16 + 3, 5, 3
+            entry = index[2 * (8 * b + y // 8 * 4 + x // 8)] << 8 | index[2 * (8 * b + y // 8 * 4 + x // 8) + 1]
+            byte = raw[118 + 32 * entry + (y % 8) * 4 + (x % 8) // 2]
+            colour = byte & 15 if x % 2 == 0 else byte >> 4
+            check(status() == f"block {b}, x {x}, y {y}, colour {colour}, sub-tile {entry}", f"keys: the live region {status()!r}")
+            check(driver.find_element(By.ID, "status").get_attribute("aria-live") == "polite", "keys: no live region")
+            choose_colour(3)
+            press("b")
+            cursor_to(5, 5)
+            press(" ")
+            press("l")
+            cursor_to(10, 2)
+            press(" ")
+            cursor_to(30, 12)
+            press(" ")
+            choose_colour(7)
+            press("g")
+            cursor_to(50, 20)
+            press(" ")
+            press("u")
+            cursor_to(70, 30)
+            press((Keys.SHIFT, " "))
+            cursor_to(80, 36)
+            press((Keys.SHIFT, " "))
+            cursor_to(120, 40)  # a first corner taken back
+            press("l", " ")
+            cursor_to(140, 50)
+            press(Keys.ESCAPE)
+            press("m")
+            cursor_to(0, 0)
+            press(" ")
+            cursor_to(40, 20)
+            press(" ", (Keys.CONTROL, "c"), Keys.ESCAPE)
+            cursor_to(200, 100)
+            press((Keys.CONTROL, "v"))
+            time.sleep(0.3)
+            press(Keys.ESCAPE)
+            cursor_to(7 * 32 + 4, 4)  # block 7, swapped with 40
+            swap_with(40)
+            tab_to("save")
+            pt.fresh_downloads()
+            press(Keys.ENTER)
+            return pt.downloaded(names)
+
+        def by_mouse():
+            key("b")
+            pt.paint([(5, 5)], 3, Z)
+            key("l")
+            drag((10, 2), (30, 12))
+            click_button("colour-7")
+            key("g")
+            click_sheet(50, 20)
+            key("u")
+            element, dx, dy = pt.sheet_offset(70, 30, Z)
+            chain = ActionChains(driver).key_down(Keys.SHIFT).move_to_element_with_offset(element, dx, dy).click_and_hold()
+            element, dx, dy = pt.sheet_offset(80, 36, Z)
+            chain.move_to_element_with_offset(element, dx, dy).release().key_up(Keys.SHIFT).perform()
+            key("m")
+            drag((0, 0), (40, 20))
+            key(Keys.CONTROL, "c")
+            key(Keys.ESCAPE)
+            element, dx, dy = pt.sheet_offset(200, 100, Z)
+            ActionChains(driver).move_to_element_with_offset(element, dx, dy).perform()
+            key(Keys.CONTROL, "v")
+            time.sleep(0.3)
+            key(Keys.ESCAPE)
+            click_sheet(7 * 32 + 4, 4)
+            field = driver.find_element(By.ID, "swap-with")
+            field.clear()
+            field.send_keys("40")
+            click_button("swap")
+            return saved_files()
+
+        pt.open_set(files)
+        pt.set_zoom(Z)
+        keyed = by_keys()
+        check(keyed != original, "keys: the session changed nothing")
+        pt.open_set(files)
+        pt.set_zoom(Z)
+        moused = by_mouse()
+        check(keyed == moused, "keys: the session by the keys saved other files than by the mouse")
+        check(moused[0] != original[0], "keys: no swap")
     problems = pt.browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
 finally:
