@@ -100,17 +100,33 @@ def shown_colour(k, palette=None):
     return (0, 0, 0, 0) if k == 0 else tuple((4 * palette[3 * k + c]) & 255 for c in range(3)) + (255,)
 
 
+download_count = [0]
+
+
+def downloads_of(button, wanted, seconds=30):
+    """The files that a click of button downloads, each into a folder of its
+    own (so that a name still held by the one before is never renamed)."""
+    download_count[0] += 1
+    folder = os.path.join(work, "downloads", str(download_count[0]))
+    os.makedirs(folder)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+    click_button(button)
+
+    def ready():
+        present = os.listdir(folder)
+        return all(n in present for n in wanted) and not any(p.endswith(".crdownload") for p in present)
+    wait_for(ready, "the downloads " + ", ".join(wanted), seconds)
+    time.sleep(0.1)
+    return [open(os.path.join(folder, n), "rb").read() for n in wanted]
+
+
 def exported():
-    pt.fresh_downloads()
-    click_button("export-png")
-    (png,) = pt.downloaded(["sheet.png"])
+    (png,) = downloads_of("export-png", ["sheet.png"])
     return png, Image.open(io.BytesIO(png)).convert("RGBA")
 
 
 def saved_files():
-    pt.fresh_downloads()
-    click_button("save")
-    return pt.downloaded(names)
+    return downloads_of("save", names)
 
 
 def key(*keys):
@@ -358,9 +374,7 @@ try:
         exports = {}
         for fmt, name in (("pal", "sample.pal"), ("jasc", "sample.jasc.pal"), ("gpl", "sample.gpl")):
             Select(select).select_by_value(fmt)
-            pt.fresh_downloads()
-            click_button("palette-export")
-            (exports[fmt],) = pt.downloaded([name])
+            (exports[fmt],) = downloads_of("palette-export", [name])
         check(exports["pal"] == pal, "export: the PAL")
         lines = exports["jasc"].decode().split("\r\n")
         check(lines[:3] == ["JASC-PAL", "0100", "16"] and lines[19:] == [""], f"export: the JASC-PAL's lines {lines[:3]}")
@@ -496,9 +510,14 @@ try:
             cursor_to(7 * 32 + 4, 4)  # block 7, swapped with 40
             swap_with(40)
             tab_to("save")
-            pt.fresh_downloads()
+            download_count[0] += 1
+            folder = os.path.join(work, "downloads", "keys")
+            os.makedirs(folder)
+            driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
             press(Keys.ENTER)
-            return pt.downloaded(names)
+            wait_for(lambda: sorted(os.listdir(folder)) == sorted(names), "the files saved by the keys")
+            time.sleep(0.2)
+            return [open(os.path.join(folder, n), "rb").read() for n in names]
 
         def by_mouse():
             key("b")
@@ -538,6 +557,174 @@ try:
         moused = by_mouse()
         check(keyed == moused, "keys: the session by the keys saved other files than by the mouse")
         check(moused[0] != original[0], "keys: no swap")
+    elif case == "touch":
+        # A phone: 390 x 844 CSS pixels, touch only.
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+        pt.open_set(files)
+        pt.set_zoom(Z)
+        axe("390 px with a set open")
+
+        def touch(points):
+            """One finger along CSS points of the viewport: down, moves, up."""
+            driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [dict(points[0], id=0)]})
+            for p in points[1:]:
+                driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchMove", "touchPoints": [dict(p, id=0)]})
+            driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+        def centre(element_id):
+            driver.execute_script("document.getElementById(arguments[0]).scrollIntoView({ block: 'center' });", element_id)
+            r = driver.execute_script("return document.getElementById(arguments[0]).getBoundingClientRect().toJSON();",
+                                      element_id)
+            return {"x": r["x"] + r["width"] / 2, "y": r["y"] + r["height"] / 2}
+
+        def tap(element_id):
+            touch([centre(element_id)])
+
+        def on_sheet(x, y):
+            driver.execute_script("window.scrollTo(0, 0); const b = document.getElementById('canvas-box');"
+                                  "b.scrollLeft = 0; b.scrollTop = 0;")
+            r = driver.execute_script("return document.getElementById('sheet').getBoundingClientRect().toJSON();")
+            return {"x": r["x"] + x * Z + Z / 2, "y": r["y"] + y * Z + Z / 2}
+
+        def swipe(a, b):
+            touch([on_sheet(*a), on_sheet((a[0] + b[0]) // 2, (a[1] + b[1]) // 2), on_sheet(*b)])
+
+        def tap_radio(value):
+            driver.execute_script("document.querySelector('input[name=tool][value=' + arguments[0] + ']').id = 'tool-' + arguments[0];",
+                                  value)
+            tap("tool-" + value)
+            check(driver.execute_script("return document.querySelector('input[name=tool]:checked').value") == value,
+                  f"touch: the tool {value} not chosen by a tap")
+
+        # The layout: the sheet's box and, fixed under it, the palette, both in
+        # the screen without scrolling; nothing wider than the screen.
+        driver.execute_script("window.scrollTo(0, 0)")
+        box = driver.execute_script("return document.getElementById('canvas-box').getBoundingClientRect().toJSON();")
+        palette_box = driver.execute_script("return document.getElementById('palette').getBoundingClientRect().toJSON();")
+        check(palette_box["top"] >= box["bottom"] - 1 and palette_box["bottom"] <= 844 and box["top"] < 400 and
+              box["height"] > 200, f"touch: at 390 x 844 the sheet {box} and the palette {palette_box}")
+        check(driver.execute_script("return document.documentElement.scrollWidth") <= 390, "touch: the page is wider than 390")
+        driver.execute_script("window.scrollTo(0, 600)")
+        palette_box = driver.execute_script("return document.getElementById('palette').getBoundingClientRect().toJSON();")
+        check(palette_box["bottom"] <= 844 and palette_box["top"] >= 700, f"touch: the palette scrolled away {palette_box}")
+        # Every control at least 24 x 24 CSS pixels, here and on a desktop.
+        small_controls = """return [...document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
+            .filter((e) => e.getClientRects().length).map((e) => [e.id || e.outerHTML.slice(0, 50),
+            e.getBoundingClientRect().width, e.getBoundingClientRect().height]).filter(([, w, h]) => w < 24 || h < 24);"""
+        check(driver.execute_script(small_controls) == [], f"touch: controls under 24 x 24: {driver.execute_script(small_controls)}")
+
+        _, before = exported()
+        # Select by a swipe, copy by its button, tap a place, paste by its button.
+        tap_radio("select")
+        swipe((3, 2), (36, 18))
+        tap("copy")
+        touch([on_sheet(150, 60)])
+        tap("paste")
+        expected = before.copy()
+        expected.paste(region(before, (3, 2, 34, 17)), (150, 60))
+        png, after = exported()
+        check(same(after, expected), "touch: copy and paste by their buttons")
+        # Cut by its button.
+        swipe((100, 100), (120, 120))
+        tap("cut")
+        expected.paste(Image.new("RGBA", (21, 21)), (100, 100))
+        png, after = exported()
+        check(same(after, expected), "touch: cut by its button")
+        # The rectangle, filled with the toggle on, outlined with it off.
+        tap_radio("rect")
+        tap("colour-6")
+        tap("rect-filled")
+        check(driver.find_element(By.ID, "rect-filled").get_attribute("aria-pressed") == "true", "touch: rect-filled not on")
+        swipe((20, 90), (30, 100))
+        tap("rect-filled")
+        swipe((50, 90), (60, 100))
+        for x in range(20, 31):
+            for y in range(90, 101):
+                expected.putpixel((x, y), shown_colour(6))
+                if x in (20, 30) or y in (90, 100):
+                    expected.putpixel((x + 30, y), shown_colour(6))
+        png, after = exported()
+        check(same(after, expected), "touch: the rectangle with rect-filled on and off")
+        against_kolbrix_pack("touch", png)
+        for _ in range(4):
+            tap("undo")
+        check(same(exported()[1], before), "touch: each edit one undo step")
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        check(driver.execute_script(small_controls) == [], f"desktop: controls under 24 x 24: {driver.execute_script(small_controls)}")
+    elif case == "changes":
+        pt.open_set(files)
+        pt.set_zoom(Z)
+        _, opened_sheet = exported()
+
+        def outlined():
+            return sorted(driver.execute_script("""const z = Number(document.getElementById('sheet').dataset.zoom);
+                return [...document.querySelectorAll('#overlay .mark[data-kind=changed]')]
+                .filter((b) => !b.hidden).map((b) => Math.round(parseFloat(b.style.top) / (16 * z)) * 16 +
+                Math.round(parseFloat(b.style.left) / (32 * z)));"""))
+
+        def changed_blocks(a, b):
+            return [k for k in range(256) if not same(region(a, (k % 16 * 32, k // 16 * 16, 32, 16)),
+                                                       region(b, (k % 16 * 32, k // 16 * 16, 32, 16)))]
+
+        key("b")
+        click_button("colour-2")
+        pt.paint([(3, 3)], 2, Z)                   # block 0
+        pt.paint([(17 % 16 * 32 + 9, 17 // 16 * 16 + 4), (17 % 16 * 32 + 20, 17 // 16 * 16 + 4)], 9, Z)  # block 17
+        click_sheet(5 * 32 + 3, 3)                 # a dot in block 5, and block 5 swapped with 40
+        field = driver.find_element(By.ID, "swap-with")
+        field.clear()
+        field.send_keys("40")
+        click_button("swap")
+        _, edited = exported()
+        expected = changed_blocks(opened_sheet, edited)
+        check(set(expected) == {0, 5, 17, 40}, f"changes: the blocks the edits changed are {expected}")
+        click_button("show-changes")
+        check(outlined() == expected, f"changes: outlined {outlined()}, not {expected}")
+        check(status() == "Changed blocks: 4 of 256 since the set was opened: 0, 5, 17, 40.", f"changes: {status()!r}")
+        axe("the changes outlined")
+        click_button("undo")  # the swap: block 5 keeps its dot
+        check(outlined() == [0, 5, 17], f"changes after an undo: {outlined()}")
+        check(status() == "Changed blocks: 3 of 256 since the set was opened: 0, 5, 17.", f"changes after an undo: {status()!r}")
+        click_button("undo")
+        click_button("undo")  # back to the open but for block 0
+        check(outlined() == [0], f"changes after undoing to one block: {outlined()}")
+        # A pixel set back by hand is no change.
+        pt.paint([(3, 3)], next(k for k in range(16) if shown_colour(k) == opened_sheet.getpixel((3, 3)) or
+                                (k == 0 and opened_sheet.getpixel((3, 3))[3] == 0)), Z)
+        check(outlined() == [], f"changes: a pixel set back by hand still outlined: {outlined()}")
+        # A save is the new start; after a reload the changes since it are outlined.
+        pt.paint([(100, 100)], 2, Z)
+        saved_files()
+        check(outlined() == [] and status().endswith("Saved sample.idx, sample.raw, sample.pal."), "changes: after a save")
+        click_button("show-changes")
+        click_button("show-changes")
+        check(status() == "No block changed since the set was last saved.", f"changes after a save: {status()!r}")
+        pt.paint([(200, 200)], 2, Z)
+        check(outlined() == [12 * 16 + 6], f"changes after the save: {outlined()}")
+        _, after_save = exported()
+        time.sleep(0.5)
+        reload_page()
+        wait_for(lambda: status().startswith("Restored "), "the restore")
+        pt.set_zoom(Z)
+        click_button("show-changes")
+        check(outlined() == [12 * 16 + 6], f"changes after a reload: {outlined()}")
+        check(status().startswith("Changed blocks: 1 of 256 since the set was last saved"), f"after a reload: {status()!r}")
+        # The original shown in place of the edits, and nothing drawn then.
+        click_button("show-original")
+        check(not same(pt.canvas(), pt.expected_canvas(exported()[0])), "show-original: the sheet did not change")
+        saved_sheet = after_save.copy()
+        saved_sheet.putpixel((200, 200), opened_sheet.getpixel((200, 200)))  # the one edit since the save
+        png_saved = io.BytesIO()
+        saved_sheet.save(png_saved, "PNG")
+        check(same(pt.canvas(), pt.expected_canvas(png_saved.getvalue())), "show-original: not the set as last saved")
+        axe("the original shown")
+        pt.paint([(300, 30)], 5, Z)
+        key(Keys.SHIFT, "h")
+        check(same(exported()[1], after_save), "show-original: a tool drew")
+        click_button("show-original")
+        check(same(pt.canvas(), pt.expected_canvas(exported()[0])), "show-original off: the edits are not shown again")
     problems = pt.browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
 finally:
