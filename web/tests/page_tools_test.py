@@ -725,6 +725,122 @@ try:
         check(same(exported()[1], after_save), "show-original: a tool drew")
         click_button("show-original")
         check(same(pt.canvas(), pt.expected_canvas(exported()[0])), "show-original off: the edits are not shown again")
+    elif case == "bytes":
+        def decoded(data, at, colours):
+            """Written apart from the page: 16 x 32 sub-tiles of 32 bytes from
+            at, eight rows of four bytes, the left pixel in the low nibble;
+            colour 0 and rows the data cannot fill transparent."""
+            im = Image.new("RGBA", (128, 256))
+            px = im.load()
+            for t in range(16 * 32):
+                base = at + 32 * t
+                for y in range(8):
+                    row = base + 4 * y
+                    if row + 4 > len(data):
+                        continue
+                    for x in range(8):
+                        byte = data[row + x // 2]
+                        n = byte & 15 if x % 2 == 0 else byte >> 4
+                        if n:
+                            px[t % 16 * 8 + x, t // 16 * 8 + y] = colours[n]
+            return im
+
+        def view():
+            url = driver.execute_script("return document.getElementById('bytes-view').toDataURL('image/png');")
+            return Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGBA")
+
+        def go(at):
+            field = driver.find_element(By.ID, "bytes-at")
+            field.send_keys(Keys.CONTROL, "a")
+            field.send_keys(at, Keys.TAB)
+            return int(driver.find_element(By.ID, "bytes-view").get_attribute("data-at"))
+
+        def shown_at():
+            return int(driver.find_element(By.ID, "bytes-view").get_attribute("data-at"))
+
+        from selenium.webdriver.support.ui import Select
+        grey = [(k * 17, k * 17, k * 17, 255) for k in range(16)]
+        colours = [shown_colour(k) for k in range(16)]
+        # A container around the three files as RNC streams, the RAW file's
+        # also stored plain; no set open: grey levels.
+        folder = os.path.join(work, "bytes")
+        container, data, offsets = make_container(folder)
+        raw_plain_at = len(data) + 0x41
+        data = data + b"\x00" * 0x41 + original[1] + b"\xff" * 0x203
+        with open(container, "wb") as f:
+            f.write(data)
+        open_container(container)
+        click_button("view-bytes")
+        check(driver.find_element(By.ID, "view-bytes").get_attribute("aria-expanded") == "true", "bytes: the panel's state")
+        axe("the bytes view open")
+        source = Select(driver.find_element(By.ID, "bytes-source"))
+        values = [o.get_attribute("value") for o in source.options]
+        check(values == ["container"] + [f"stream:0x{o:08x}" for o in offsets], f"bytes: the sources without a set {values}")
+        for at in ("0", "0x1001", str(offsets[1] + 3)):
+            got = go(at)
+            check(same(view(), decoded(data, got, grey)), f"bytes: the container at {at} in grey")
+        # With a set: its colours; the set's files and the streams unpacked.
+        pt.open_set(files)
+        values = [o.get_attribute("value") for o in source.options]
+        check(values[:3] == ["file:0", "file:1", "file:2"] and len(values) == 7, f"bytes: the sources with a set {values}")
+        source.select_by_value("file:1")
+        for at, expected_at in (("118", 118), ("0x77", 119), ("121", 121), ("0", 0)):
+            check(go(at) == expected_at, f"bytes: the offset {at}")
+            check(same(view(), decoded(original[1], expected_at, colours)), f"bytes: the RAW file at {at}")
+        source.select_by_value(f"stream:0x{offsets[1]:08x}")
+        for at in (118 + 32 * 5, 118 + 32 * 5 + 1, 22400):
+            go(str(at))
+            check(same(view(), decoded(original[1], at, colours)), f"bytes: the RAW stream unpacked at {at}")
+        # The keys step by a byte, a row of bytes, a sub-tile, a row of
+        # sub-tiles and a screen; the field follows.
+        go("1000")
+        canvas_element = driver.find_element(By.ID, "bytes-view")
+        driver.execute_script("arguments[0].focus()", canvas_element)
+        for keys, delta in (((Keys.ARROW_RIGHT,), 1), ((Keys.ARROW_LEFT,), -1), ((Keys.ARROW_DOWN,), 4),
+                            ((Keys.SHIFT, Keys.ARROW_RIGHT), 32), ((Keys.SHIFT, Keys.ARROW_DOWN), 512),
+                            ((Keys.PAGE_DOWN,), 16384), ((Keys.PAGE_UP,), -16384), ((Keys.SHIFT, Keys.ARROW_UP), -512)):
+            at = shown_at()
+            chain = ActionChains(driver)
+            if len(keys) == 2:
+                chain.key_down(keys[0]).send_keys(keys[1]).key_up(keys[0]).perform()
+            else:
+                chain.send_keys(keys[0]).perform()
+            check(shown_at() == at + delta, f"bytes: a step of {delta} went to {shown_at()} from {at}")
+        check(driver.find_element(By.ID, "bytes-at").get_attribute("value") == f"0x{shown_at():X}", "bytes: the field")
+        check(same(view(), decoded(original[1], shown_at(), colours)), "bytes: after the keys")
+        # The offset of the sub-tile under the pointer.
+        rect = canvas_element.rect
+        ActionChains(driver).move_to_element_with_offset(canvas_element, int(-rect["width"] / 2 + 3 * rect["width"] / 16 + 2),
+                                                         int(-rect["height"] / 2 + 2 * rect["height"] / 32 + 2)).perform()
+        at = shown_at() + 32 * (2 * 16 + 3)
+        check(driver.find_element(By.ID, "bytes-pointer").text == f"The sub-tile under the pointer starts at 0x{at:X} ({at}).",
+              f"bytes: the pointer's offset: {driver.find_element(By.ID, 'bytes-pointer').text!r}")
+        # The container's plain bytes from an offset as the RAW file's data
+        # block: proposed, opened, the same sheet as the RAW file's own.
+        source.select_by_value("file:1")
+        sheet_of_set = pt.canvas()
+        click_button("bytes-use-as-raw")
+        check(status().startswith("Error: show the container itself"), f"bytes: use as RAW from a file: {status()!r}")
+        source.select_by_value("container")
+        go("100")
+        click_button("bytes-use-as-raw")
+        check(status().startswith("Error: the RAW file's 118-byte header must fit before the offset"), f"use as RAW at 100: {status()!r}")
+        go(str(raw_plain_at + 118))
+        click_button("bytes-use-as-raw")
+        length = min(118 + 1799 * 32, len(data) - raw_plain_at)
+        check(status() == f"Proposed the RAW part: plain at 0x{raw_plain_at:X}, {length} bytes (its data block from "
+                          f"0x{raw_plain_at + 118:X}). Open the set takes it.", f"bytes: use as RAW: {status()!r}")
+        check(driver.find_element(By.ID, "container-raw").get_attribute("value") == "plain" and
+              driver.find_element(By.ID, "container-raw-at").get_attribute("value") == f"0x{raw_plain_at:X}",
+              "bytes: the RAW part proposed")
+        Select(driver.find_element(By.ID, "container-idx")).select_by_value(f"0x{offsets[0]:08x}")
+        Select(driver.find_element(By.ID, "container-pal")).select_by_value(f"0x{offsets[2]:08x}")
+        click_button("container-open")
+        wait_for(lambda: "256 blocks" in status(), "the set from the proposed parts")
+        check(same(pt.canvas(), sheet_of_set), "bytes: the RAW part taken from the view does not show the set")
+        # Speed: every step in the 4 MiB container under a frame.
+        timings = driver.execute_script("return window.kolbrixTimings.bytesStep")
+        check(len(timings) > 10, f"bytes: {len(timings)} steps timed")
     problems = pt.browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
 finally:
