@@ -103,21 +103,30 @@ def shown_colour(k, palette=None):
 download_count = [0]
 
 
-def downloads_of(button, wanted, seconds=30):
+def downloads_of(button, wanted, seconds=10, tries=3):
     """The files that a click of button downloads, each into a folder of its
-    own (so that a name still held by the one before is never renamed)."""
-    download_count[0] += 1
-    folder = os.path.join(work, "downloads", str(download_count[0]))
-    os.makedirs(folder)
-    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
-    click_button(button)
+    own (so that a name still held by the one before is never renamed).
+    Chromium, busy, at times lets only the first of several downloads in a
+    row through; then the click is made again (each makes the same files)."""
+    for attempt in range(tries):
+        download_count[0] += 1
+        folder = os.path.join(work, "downloads", str(download_count[0]))
+        os.makedirs(folder)
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+        click_button(button)
 
-    def ready():
-        present = os.listdir(folder)
-        return all(n in present for n in wanted) and not any(p.endswith(".crdownload") for p in present)
-    wait_for(ready, "the downloads " + ", ".join(wanted), seconds)
-    time.sleep(0.1)
-    return [open(os.path.join(folder, n), "rb").read() for n in wanted]
+        def ready():
+            present = os.listdir(folder)
+            return all(n in present for n in wanted) and not any(p.endswith(".crdownload") for p in present)
+        try:
+            wait_for(ready, "the downloads " + ", ".join(wanted), seconds)
+        except RuntimeError:
+            print(f"downloads: {os.listdir(folder)} of {wanted}; the status: {status()!r}")
+            if attempt == tries - 1:
+                raise
+            continue
+        time.sleep(0.1)
+        return [open(os.path.join(folder, n), "rb").read() for n in wanted]
 
 
 def exported():
@@ -567,7 +576,10 @@ try:
         axe("390 px with a set open")
 
         def touch(points):
-            """One finger along CSS points of the viewport: down, moves, up."""
+            """One finger along CSS points of the viewport: down, moves, up;
+            apart from the touch before, as a hand is (two taps in quick
+            succession make one gesture of another kind)."""
+            time.sleep(0.4)
             driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [dict(points[0], id=0)]})
             for p in points[1:]:
                 driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchMove", "touchPoints": [dict(p, id=0)]})
@@ -622,6 +634,7 @@ try:
         tap("copy")
         touch([on_sheet(150, 60)])
         tap("paste")
+        wait_for(lambda: status() == "Pasted the copy of 34 x 17 pixels at (150, 60).", "the paste by its button")
         expected = before.copy()
         expected.paste(region(before, (3, 2, 34, 17)), (150, 60))
         png, after = exported()
@@ -841,6 +854,114 @@ try:
         # Speed: every step in the 4 MiB container under a frame.
         timings = driver.execute_script("return window.kolbrixTimings.bytesStep")
         check(len(timings) > 10, f"bytes: {len(timings)} steps timed")
+    elif case == "clipboard":
+        driver.set_script_timeout(20)
+        pt.open_set(files)
+        pt.set_zoom(Z)
+        _, before = exported()
+
+        def put_picture(colour, size):
+            """A picture put on the system clipboard, as another program would."""
+            return driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                const c = document.createElement('canvas');
+                c.width = arguments[1]; c.height = arguments[2];
+                const g = c.getContext('2d');
+                g.fillStyle = arguments[0];
+                g.fillRect(0, 0, c.width, c.height);
+                c.toBlob((b) => navigator.clipboard.write([new ClipboardItem({ 'image/png': b })])
+                    .then(() => done('ok'), (e) => done(String(e))));""", colour, *size)
+
+        def system_picture():
+            url = driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                navigator.clipboard.read().then(async (items) => {
+                    const blob = await items[0].getType('image/png');
+                    const r = new FileReader();
+                    r.onload = () => done(r.result);
+                    r.readAsDataURL(blob);
+                }, (e) => done('refused: ' + e));""")
+            if not url.startswith("data:"):
+                return url
+            return Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGBA")
+
+        def opaque_same(a, b):
+            return a.size == b.size and all(p == q or (p[3] == 0 and q[3] == 0) for p, q in zip(a.getdata(), b.getdata()))
+
+        def point_at(x, y):
+            element, dx, dy = pt.sheet_offset(x, y, Z)
+            ActionChains(driver).move_to_element_with_offset(element, dx, dy).perform()
+
+        def block_box(b):
+            return (b % 16 * 32, b // 16 * 16, 32, 16)
+
+        driver.execute_cdp_cmd("Browser.grantPermissions", {"permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        # A stale screenshot on the clipboard; block 0 copied with select and
+        # pasted at block 17: the page's copy, the newest, is pasted.
+        check(put_picture("#0AC81E", (10, 10)) == "ok", "clipboard: the stale picture could not be put there")
+        key("m")
+        drag((0, 0), (31, 15))
+        key(Keys.CONTROL, "c")
+        wait_for(lambda: status().startswith("Copied 32 x 16 pixels"), "the copy")
+        check(status() == "Copied 32 x 16 pixels, here and on the system clipboard as a PNG in the set's colours.",
+              f"clipboard: the copy {status()!r}")
+        # What the page put there, read by Pillow: block 0 in the set's colours, colour 0 transparent.
+        on_clipboard = system_picture()
+        check(not isinstance(on_clipboard, str) and opaque_same(on_clipboard, region(before, block_box(0))),
+              f"clipboard: the system clipboard does not hold block 0: {on_clipboard}")
+        check(isinstance(on_clipboard, str) or any(p[3] == 0 for p in on_clipboard.getdata()) ==
+              any(p[3] == 0 for p in region(before, block_box(0)).getdata()), "clipboard: colour 0 is not transparent")
+        key(Keys.ESCAPE)
+        point_at(*block_box(17)[:2])
+        key(Keys.CONTROL, "v")
+        time.sleep(0.5)
+        check(not status().startswith("Error"), f"clipboard: the paste over a stale picture: {status()!r}")
+        expected = before.copy()
+        expected.paste(region(before, block_box(0)), block_box(17)[:2])
+        check(same(exported()[1], expected), "clipboard: block 17 is not block 0 after the paste")
+        # Another program's picture, put there after the page's copy: newer,
+        # so it is pasted (its colours are the set's).
+        colour7 = "#" + "".join(f"{v:02X}" for v in shown_colour(7)[:3])
+        check(put_picture(colour7, (4, 2)) == "ok", "clipboard: the other program's picture")
+        key(Keys.ESCAPE)
+        point_at(400, 200)
+        key(Keys.CONTROL, "v")
+        wait_for(lambda: status().startswith("Pasted a picture of 4 x 2"), "the newer picture pasted")
+        for x in range(4):
+            for y in range(2):
+                expected.putpixel((400 + x, 200 + y), shown_colour(7))
+        check(same(exported()[1], expected), "clipboard: the newer picture")
+        # The paste button reads the clipboard the same way.
+        key(Keys.ESCAPE)
+        click_sheet(300, 150)
+        click_button("paste")
+        wait_for(lambda: status().startswith("Pasted a picture of 4 x 2 pixels at (300, 150)"), "the paste button's picture")
+        # Clipboard access refused: the copy stays the page's own, and is
+        # what is pasted, whatever stale picture the clipboard holds.
+        check(put_picture("#0AC81E", (10, 10)) == "ok", "clipboard: the second stale picture")
+        for name in ("clipboard-read", "clipboard-write"):
+            driver.execute_cdp_cmd("Browser.setPermission", {"permission": {"name": name}, "setting": "denied"})
+        _, before_refused = exported()
+        key(Keys.ESCAPE)
+        drag(block_box(2)[:2], (2 * 32 + 31, 15))
+        key(Keys.CONTROL, "x")
+        wait_for(lambda: status().startswith("Copied 32 x 16 pixels here; the system clipboard refused the picture"),
+                 "the refused copy")
+        key(Keys.ESCAPE)
+        point_at(*block_box(20)[:2])
+        key(Keys.CONTROL, "v")
+        time.sleep(0.5)
+        check(not status().startswith("Error"), f"clipboard refused: the paste {status()!r}")
+        expected = before_refused.copy()
+        expected.paste(Image.new("RGBA", (32, 16)), block_box(2)[:2])
+        expected.paste(region(before_refused, block_box(2)), block_box(20)[:2])
+        check(same(exported()[1], expected), "clipboard refused: block 20 is not the cut block 2")
+        key(Keys.ESCAPE)
+        click_sheet(*block_box(21)[:2])
+        click_button("paste")
+        wait_for(lambda: status() == f"Pasted the copy of 32 x 16 pixels at {block_box(21)[:2]}.", "the paste button's copy")
+        expected.paste(region(before_refused, block_box(2)), block_box(21)[:2])
+        check(same(exported()[1], expected), "clipboard refused: the paste button")
     problems = pt.browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
 finally:
