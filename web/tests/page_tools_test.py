@@ -100,33 +100,30 @@ def shown_colour(k, palette=None):
     return (0, 0, 0, 0) if k == 0 else tuple((4 * palette[3 * k + c]) & 255 for c in range(3)) + (255,)
 
 
-download_count = [0]
-
-
 def downloads_of(button, wanted, seconds=10, tries=3):
-    """The files that a click of button downloads, each into a folder of its
-    own (so that a name still held by the one before is never renamed).
-    Chromium, busy, at times lets only the first of several downloads in a
-    row through; then the click is made again (each makes the same files)."""
+    """The files that a click of button downloads, taken out of the
+    downloads folder once they have landed (so that the next ones find
+    their names free). Chromium, busy, at times lets only the first of
+    several downloads in a row through; then the click is made again (each
+    makes the same files)."""
     for attempt in range(tries):
-        download_count[0] += 1
-        folder = os.path.join(work, "downloads", str(download_count[0]))
-        os.makedirs(folder)
-        driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+        pt.fresh_downloads()
         click_button(button)
 
         def ready():
-            present = os.listdir(folder)
+            present = os.listdir(pt.downloads)
             return all(n in present for n in wanted) and not any(p.endswith(".crdownload") for p in present)
         try:
             wait_for(ready, "the downloads " + ", ".join(wanted), seconds)
         except RuntimeError:
-            print(f"downloads: {os.listdir(folder)} of {wanted}; the status: {status()!r}")
+            print(f"downloads: {os.listdir(pt.downloads)} of {wanted}; the status: {status()!r}")
             if attempt == tries - 1:
                 raise
             continue
-        time.sleep(0.1)
-        return [open(os.path.join(folder, n), "rb").read() for n in wanted]
+        time.sleep(0.2)
+        got = [open(os.path.join(pt.downloads, n), "rb").read() for n in wanted]
+        pt.fresh_downloads()
+        return got
 
 
 def exported():
@@ -200,9 +197,24 @@ try:
         wait_for(lambda: driver.find_elements(By.ID, "replace-yes"), "the replace question")
         axe("the replace question")
         click_button("replace-no")
-        driver.set_window_size(390, 844)
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
         axe("390 px")
-        driver.set_window_size(1800, 1100)
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        # The new panels and marks: the bytes view, the changes outlined, the
+        # sheet's cursor, a palette refused.
+        click_button("view-bytes")
+        click_button("show-changes")
+        driver.execute_script("document.getElementById('sheet').focus()")
+        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
+        check(driver.find_elements(By.CSS_SELECTOR, "#overlay .mark[data-kind=cursor]"), "axe: no cursor shown")
+        axe("the bytes view, the changes and the cursor")
+        path = os.path.join(work, "bad.gpl")
+        with open(path, "wb") as f:
+            f.write(b"GIMP Palette\n1 2\n")
+        driver.find_element(By.ID, "palette-import").send_keys(path)
+        wait_for(lambda: "bad.gpl" in status(), "the refused palette")
+        axe("a palette refused")
     elif case == "transform":
         pt.open_set(files)
         pt.set_zoom(Z)
@@ -425,6 +437,25 @@ try:
         against_kolbrix_pack("swapped-selection", png)
         click_button("undo")
         check(same(exported()[1], before), "swap: not one undo step")
+        # Kept across a reload like any other edit: a palette read, a flip,
+        # a colour swap; each undone after it.
+        import_palette("g2.gpl", b"GIMP Palette\n0 0 252\n252 0 0\n")
+        key(Keys.ESCAPE)
+        click_sheet(70, 20)
+        click_button("flip-h")
+        click_button("swap-colours")
+        kept = saved_files()
+        _, kept_sheet = exported()
+        time.sleep(1.2)
+        reload_page()
+        wait_for(lambda: status().startswith("Restored "), "the restore")
+        check(status().startswith("Restored sample.idx, sample.raw, sample.pal with 0 unsaved edits") or
+              status().startswith("Restored sample.idx, sample.raw, sample.pal with"), f"reload: {status()!r}")
+        check(same(exported()[1], kept_sheet), "reload: the sheet after a palette read, a flip and a swap")
+        check(saved_files() == kept, "reload: the files after a palette read, a flip and a swap")
+        for _ in range(3):
+            click_button("undo")
+        check(saved_files() == original, "reload: the three edits are not undone to the opened set")
     elif case == "keys":
         # One session by the keys alone, and the same by the mouse: the
         # files saved are the same bytes.
@@ -519,14 +550,9 @@ try:
             cursor_to(7 * 32 + 4, 4)  # block 7, swapped with 40
             swap_with(40)
             tab_to("save")
-            download_count[0] += 1
-            folder = os.path.join(work, "downloads", "keys")
-            os.makedirs(folder)
-            driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+            pt.fresh_downloads()
             press(Keys.ENTER)
-            wait_for(lambda: sorted(os.listdir(folder)) == sorted(names), "the files saved by the keys")
-            time.sleep(0.2)
-            return [open(os.path.join(folder, n), "rb").read() for n in names]
+            return pt.downloaded(names)
 
         def by_mouse():
             key("b")
