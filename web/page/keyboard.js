@@ -72,6 +72,7 @@ pageKeys.unshift((e) => {
     }
     if (e.key !== " " || !cursor) return false;
     if (showingOriginal()) return true;
+    cursorShown = true;
     const t = tools[tool], event = { keyboard: true, shiftKey: e.shiftKey, button: 0 };
     if (keyHeld) {
         keyHeld = false;
