@@ -172,6 +172,11 @@ def same(a, b):
     return a.tobytes() == b.tobytes()
 
 
+def opaque_same(a, b):
+    """The same picture, transparent pixels equal whatever their colour."""
+    return a.size == b.size and all(p == q or (p[3] == 0 and q[3] == 0) for p, q in zip(a.getdata(), b.getdata()))
+
+
 def reload_page():
     import chromium
     chromium.reload(driver)
@@ -826,6 +831,24 @@ try:
         for at, expected_at in (("118", 118), ("0x77", 119), ("121", 121), ("0", 0)):
             check(go(at) == expected_at, f"bytes: the offset {at}")
             check(same(view(), decoded(original[1], expected_at, colours)), f"bytes: the RAW file at {at}")
+        # At the data block's start, sub-tile n of the view is sub-tile n of
+        # the set: as kolbrix's own sheet shows it wherever the index names it.
+        go("118")
+        shown_view = view()
+        _, native_png = pt.native(files, os.path.join(work, "native-sheet"))
+        native_sheet = Image.open(io.BytesIO(native_png)).convert("RGBA")
+        compared = 0
+        for k in range(2048):
+            entry = original[0][2 * k] << 8 | original[0][2 * k + 1]
+            if entry >= 16 * 32:
+                continue
+            b, place = k // 8, k % 8
+            sx, sy = b % 16 * 32 + place % 4 * 8, b // 16 * 16 + place // 4 * 8
+            tile = region(shown_view, (entry % 16 * 8, entry // 16 * 8, 8, 8))
+            check(opaque_same(tile, region(native_sheet, (sx, sy, 8, 8))),
+                  f"bytes: sub-tile {entry} in the view is not block {b}'s place {place} in kolbrix's sheet")
+            compared += 1
+        check(compared > 500, f"bytes: only {compared} sub-tiles compared with kolbrix's sheet")
         source.select_by_value(f"stream:0x{offsets[1]:08x}")
         for at in (118 + 32 * 5, 118 + 32 * 5 + 1, 22400):
             go(str(at))
@@ -910,9 +933,6 @@ try:
             if not url.startswith("data:"):
                 return url
             return Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGBA")
-
-        def opaque_same(a, b):
-            return a.size == b.size and all(p == q or (p[3] == 0 and q[3] == 0) for p, q in zip(a.getdata(), b.getdata()))
 
         def point_at(x, y):
             element, dx, dy = pt.sheet_offset(x, y, Z)
