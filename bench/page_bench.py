@@ -18,7 +18,7 @@ Chromium on the sample set:
   the write of the undo history that follows it (only what the click adds);
 - a container of 4 MiB with 300 streams and more (the sample's parts packed
   among them): reading and listing it, opening the set from it, and saving
-  it with an edit written back.
+  it with an edit written back; its bytes shown as tiles, a screen's step.
 
 usage: page_bench.py PAGE KOLBRIX_SAMPLE KOLBRIX_RNC [ROUNDS]
 """
@@ -33,6 +33,8 @@ import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
 import chromium  # noqa: E402  (web/chromium.py)
@@ -174,11 +176,23 @@ try:
                 time.sleep(0.05)
             sheet = driver.find_element(By.ID, "sheet")
             z = int(sheet.get_attribute("data-zoom"))
+            driver.execute_script("window.scrollTo(0, 0);")  # the sheet in view again, under the container's box
             ActionChains(driver).move_to_element_with_offset(sheet, *offset(sheet, z, 5, 5)).click().perform()
             driver.find_element(By.ID, "save-container").click()
             while time.time() < end and not driver.execute_script("return window.kolbrixTimings.containerSave.length"):
                 time.sleep(0.05)
+            # The container's bytes as tiles, stepped screen by screen.
+            driver.find_element(By.ID, "view-bytes").click()
+            Select(driver.find_element(By.ID, "bytes-source")).select_by_value("container")
+            driver.execute_script("window.kolbrixTimings.bytesStep = [];")
+            view = driver.find_element(By.ID, "bytes-view")
+            driver.execute_script("arguments[0].focus()", view)
+            for _ in range(40):
+                ActionChains(driver).send_keys(Keys.PAGE_DOWN).perform()
+            driver.find_element(By.ID, "view-bytes").click()
+            driver.execute_script("window.scrollTo(0, 0);")
             got = driver.execute_script("return window.kolbrixTimings;")
+            timings.setdefault("bytesSteps", []).extend(got["bytesStep"])
             for key in ("container", "containerSet", "containerSave"):
                 timings.setdefault(key + "s", []).extend(got[key])
     finally:
@@ -193,7 +207,8 @@ try:
                               ("its history write alone", "keepAfterImports", None),
                               ("a 4 MiB container read and listed", "containers", None),
                               ("the set opened from it", "containerSets", None),
-                              ("the container saved with an edit", "containerSaves", 1000)):
+                              ("the container saved with an edit", "containerSaves", 1000),
+                              ("its bytes as tiles, a screen's step", "bytesSteps", 16)):
         values = timings[key]
         if not values:
             print(f"{name}: no figure")

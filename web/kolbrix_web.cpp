@@ -1025,3 +1025,322 @@ unsigned char *kb_container_save(int allow_leeway, int use_free)
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The editing tools' bindings: the palette as a file of another editor, and
+// any bytes shown as the RAW file's sub-tiles.
+
+namespace {
+
+// The colours of a palette file read: 0 to 63 each, as many as it gave (at
+// most 16).
+std::vector<std::array<unsigned char, 3>> palette_read;
+
+// The lines of a text, without their line ends (CR LF, LF or CR).
+std::vector<std::string> text_lines(const std::vector<unsigned char> &file)
+{
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        char const c = static_cast<char>(file[i]);
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < file.size() && file[i + 1] == '\n')
+                ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+std::string trimmed(const std::string &s)
+{
+    std::size_t const a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// A line shown in a message: quoted, cut at 40 characters.
+std::string quoted(const std::string &line)
+{
+    return "\"" + (line.size() > 40 ? line.substr(0, 40) + "…" : line) + "\"";
+}
+
+// Whole numbers 0 to 255 separated by blanks, the first count of them (the
+// rest of a GIMP line is the colour's name). False with the reason.
+bool line_numbers(const std::string &line, std::size_t count, std::array<int, 3> &out, std::string &why)
+{
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        std::size_t const start = at;
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9' && at - start < 6)
+            ++at;
+        if (at == start || (at < line.size() && line[at] != ' ' && line[at] != '\t')) {
+            why = "not three whole numbers (red, green, blue)";
+            return false;
+        }
+        int const v = std::stoi(line.substr(start, at - start));
+        if (v > 255) {
+            why = std::to_string(v) + " is out of range (0 to 255)";
+            return false;
+        }
+        out[k] = v;
+    }
+    return true;
+}
+
+// A 0 to 255 component as the PAL file's 0 to 63: divided by 4, rounded to
+// the nearest (255 to 63).
+unsigned char to_six_bits(int v) { return static_cast<unsigned char>(std::min(63, (v + 2) / 4)); }
+
+// Reads the colours of a palette file: a PAL (the first 48 bytes, 0 to
+// 63), JASC-PAL, a GIMP palette, or a BMP or PNG picture (its palette, or
+// its first 16 distinct opaque colours). rounded counts the colours whose
+// 0 to 255 values were not multiples of 4. False with the reason.
+bool read_palette_file(const std::string &name, const std::vector<unsigned char> &file, int &rounded, std::string &why)
+{
+    palette_read.clear();
+    rounded = 0;
+    auto take = [&](int r, int g, int b) {
+        if (r % 4 != 0 || g % 4 != 0 || b % 4 != 0)
+            ++rounded;
+        palette_read.push_back({to_six_bits(r), to_six_bits(g), to_six_bits(b)});
+    };
+    if (file.size() >= 2 && ((file[0] == 'B' && file[1] == 'M') || is_png(file))) {
+        PICTURE picture;
+        if (!read_picture(file, picture, why)) {
+            why = "the picture " + name + " cannot be read: " + why;
+            return false;
+        }
+        if (picture.indexed) {
+            for (std::size_t k = 0; k < picture.palette.size() && palette_read.size() < pal_colours; ++k)
+                take(picture.palette[k][0], picture.palette[k][1], picture.palette[k][2]);
+        } else {
+            std::vector<std::array<unsigned char, 3>> seen;
+            for (std::size_t i = 0; i + 3 < picture.rgba.size() && seen.size() < pal_colours; i += 4) {
+                if (picture.rgba[i + 3] == 0)
+                    continue;
+                std::array<unsigned char, 3> const c = {picture.rgba[i], picture.rgba[i + 1], picture.rgba[i + 2]};
+                if (std::find(seen.begin(), seen.end(), c) == seen.end())
+                    seen.push_back(c);
+            }
+            for (const auto &c : seen)
+                take(c[0], c[1], c[2]);
+        }
+        if (palette_read.empty()) {
+            why = "the picture " + name + " has no colours";
+            return false;
+        }
+        return true;
+    }
+    std::vector<std::string> const lines = text_lines(file);
+    std::string const first = trimmed(lines[0]);
+    if (first == "JASC-PAL") {
+        if (lines.size() < 2 || trimmed(lines[1]) != "0100") {
+            why = "line 2 of " + name + " is " + quoted(lines.size() < 2 ? "" : lines[1]) + ", not the JASC-PAL version 0100";
+            return false;
+        }
+        std::string const count_text = lines.size() < 3 ? "" : trimmed(lines[2]);
+        if (count_text.empty() || count_text.size() > 5 || count_text.find_first_not_of("0123456789") != std::string::npos) {
+            why = "line 3 of " + name + " is " + quoted(lines.size() < 3 ? "" : lines[2]) + ", not the number of colours";
+            return false;
+        }
+        std::size_t const count = static_cast<std::size_t>(std::stoi(count_text));
+        if (count == 0) {
+            why = name + " has no colours (line 3 says 0)";
+            return false;
+        }
+        for (std::size_t k = 0; k < count && k < pal_colours; ++k) {
+            std::size_t const n = 3 + k;
+            std::array<int, 3> c{};
+            if (n >= lines.size() || trimmed(lines[n]).empty()) {
+                why = "line " + std::to_string(n + 1) + " of " + name + " is missing: line 3 says " +
+                      std::to_string(count) + " colours";
+                return false;
+            }
+            if (!line_numbers(lines[n], 3, c, why)) {
+                why = "line " + std::to_string(n + 1) + " of " + name + ", " + quoted(lines[n]) + ": " + why;
+                return false;
+            }
+            take(c[0], c[1], c[2]);
+        }
+        return true;
+    }
+    if (first == "GIMP Palette") {
+        for (std::size_t n = 1; n < lines.size() && palette_read.size() < pal_colours; ++n) {
+            std::string const line = trimmed(lines[n]);
+            if (line.empty() || line[0] == '#' || line.rfind("Name:", 0) == 0 || line.rfind("Columns:", 0) == 0)
+                continue;
+            std::array<int, 3> c{};
+            if (!line_numbers(lines[n], 3, c, why)) {
+                why = "line " + std::to_string(n + 1) + " of " + name + ", " + quoted(lines[n]) + ": " + why;
+                return false;
+            }
+            take(c[0], c[1], c[2]);
+        }
+        if (palette_read.empty()) {
+            why = name + " has no colours";
+            return false;
+        }
+        return true;
+    }
+    // Text of letters and blanks alone is no PAL file: its bytes would be
+    // components above 63.
+    bool const text = !file.empty() && std::all_of(file.begin(), file.end(), [](unsigned char c) {
+        return c == '\t' || c == '\n' || c == '\r' || (c >= 32 && c < 127);
+    }) && std::any_of(file.begin(), file.end(), [](unsigned char c) { return c >= 'A'; });
+    if (text) {
+        why = name + " is neither a JASC-PAL nor a GIMP palette: its line 1 is " + quoted(lines[0]) +
+              " (a JASC-PAL starts with \"JASC-PAL\", a GIMP palette with \"GIMP Palette\")";
+        return false;
+    }
+    if (file.size() < 3) {
+        why = name + " has no colours: a PAL file holds three bytes a colour, and it has " + std::to_string(file.size());
+        return false;
+    }
+    std::size_t const used = std::min(pal_size, file.size() / 3 * 3);
+    for (std::size_t i = 0; i < used; ++i)
+        if (file[i] > 63) {
+            why = "byte " + std::to_string(i) + " of " + name + " is " + std::to_string(file[i]) +
+                  "; a PAL file's components are 0 to 63";
+            return false;
+        }
+    for (std::size_t i = 0; i < used; i += 3)
+        palette_read.push_back({file[i], file[i + 1], file[i + 2]});
+    return true;
+}
+
+// The bytes the bytes view shows, and its picture.
+std::vector<unsigned char> view_source;
+std::vector<unsigned char> view_rgba;
+
+}  // namespace
+
+extern "C" {
+
+// Reads a palette file's colours (at most 16): their count, or 0 with the
+// reason in the status; kb_palette_read_colour(k, c) gives colour k's
+// component c (0 to 63). The status says how many were taken and how many
+// the division by 4 changed.
+int kb_palette_read(const char *name, const unsigned char *bytes, std::size_t size)
+{
+    return guarded([&] {
+        std::string why;
+        int rounded = 0;
+        std::vector<unsigned char> const file(bytes, bytes + size);
+        if (!read_palette_file(name, file, rounded, why)) {
+            status = "Error: " + why + ". The palette is unchanged.\n";
+            return 0;
+        }
+        std::size_t const n = palette_read.size();
+        status = "Read " + std::to_string(n) + " colour" + (n == 1 ? "" : "s") + " from " + std::string(name) +
+                 (n < pal_colours ? " (colours " + std::to_string(n) + " to 15 stay as they were)" : "") + ".";
+        if (rounded > 0)
+            status += " " + std::to_string(rounded) + " of them changed a little: components 0 to 255 are divided by "
+                      "4 (to 0 to 63), rounded to the nearest.";
+        status += "\n";
+        return static_cast<int>(n);
+    });
+}
+
+int kb_palette_read_colour(int k, int component)
+{
+    if (k < 0 || static_cast<std::size_t>(k) >= palette_read.size() || component < 0 || component > 2)
+        return -1;
+    return palette_read[static_cast<std::size_t>(k)][static_cast<std::size_t>(component)];
+}
+
+// The open set's palette as a file: format 0 a PAL (the 48 bytes as they
+// stand), 1 a JASC-PAL, 2 a GIMP palette (components times 4, at most
+// 255, in both). Null without a set.
+unsigned char *kb_palette_file(int format, const char *name)
+{
+    return guarded([&]() -> unsigned char * {
+        if (!page.open || format < 0 || format > 2) {
+            status = "Error: open a set first.\n";
+            return nullptr;
+        }
+        std::vector<unsigned char> pal(page.pal.begin(), page.pal.end());
+        pal.resize(pal_size, 0);
+        if (format == 0)
+            return hand_out(std::move(pal));
+        auto wide = [&](std::size_t i) { return std::to_string(std::min(255, pal[i] * 4)); };
+        std::string text;
+        if (format == 1) {
+            text = "JASC-PAL\r\n0100\r\n16\r\n";
+            for (std::size_t k = 0; k < pal_colours; ++k)
+                text += wide(3 * k) + " " + wide(3 * k + 1) + " " + wide(3 * k + 2) + "\r\n";
+        } else {
+            text = "GIMP Palette\nName: " + std::string(name) + "\nColumns: 4\n#\n";
+            for (std::size_t k = 0; k < pal_colours; ++k)
+                text += wide(3 * k) + " " + wide(3 * k + 1) + " " + wide(3 * k + 2) + "\tcolour " + std::to_string(k) + "\n";
+        }
+        return hand_out(std::vector<unsigned char>(text.begin(), text.end()));
+    });
+}
+
+// The bytes the bytes view shows: the bytes handed (kind 0), the
+// container's own bytes (kind 1) or the container's stream at offset at,
+// unpacked (kind 2). Their size, or -1 with the reason in the status.
+double kb_view_source(int kind, const unsigned char *bytes, std::size_t size, double at)
+{
+    return guarded([&]() -> double {
+        std::vector<unsigned char> next;
+        std::string why;
+        if (kind == 0) {
+            next.assign(bytes, bytes + size);
+        } else if (!container.open) {
+            status = "Error: open a container first.\n";
+            return -1;
+        } else if (kind == 1) {
+            next = container.bytes;
+        } else if (!part_bytes(1, at, 0, next, why)) {
+            status = "Error: " + why + ".\n";
+            return -1;
+        }
+        view_source = std::move(next);
+        return static_cast<double>(view_source.size());
+    });
+}
+
+// rows x 16 sub-tiles of the view's bytes from offset at on, decoded as the
+// RAW file's sub-tiles are (32 bytes each), as red, green, blue, alpha (128
+// x 8 rows pixels); colours from the open set's palette, grey levels
+// without one; colour 0 and the pixels past the end transparent (alpha 0).
+unsigned char *kb_view_tiles(double at, int rows)
+{
+    return guarded([&]() -> unsigned char * {
+        if (rows <= 0 || rows > 512 || at < 0)
+            return nullptr;
+        std::int32_t const width = 16 * subwidth, height = rows * subheight;
+        view_rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+        std::array<std::array<unsigned char, 3>, 16> colours{};
+        for (std::size_t k = 0; k < 16; ++k)
+            for (std::size_t c = 0; c < 3; ++c)
+                colours[k][c] = page.open ? static_cast<unsigned char>(page.pal[3 * k + c] * 4)
+                                          : static_cast<unsigned char>(k * 17);
+        std::array<unsigned char, subwidth * subheight> pix{}, alpha{};
+        double const size = static_cast<double>(view_source.size());
+        for (std::int32_t t = 0; t < 16 * rows; ++t) {
+            double const from = at + static_cast<double>(t) * static_cast<double>(subtile_bytes);
+            std::int32_t const left = from >= size ? 0 : static_cast<std::int32_t>(std::min(size - from, 32.0));
+            const unsigned char *src = left > 0 ? view_source.data() + static_cast<std::size_t>(from) : nullptr;
+            get_vgsprite_subtile(pix.data(), alpha.data(), src, left, subwidth, subheight);
+            std::int32_t const tx = t % 16 * subwidth, ty = t / 16 * subheight;
+            for (std::int32_t y = 0; y < subheight; ++y)
+                for (std::int32_t x = 0; x < subwidth; ++x) {
+                    unsigned const n = pix[static_cast<std::size_t>(y * subwidth + x)];
+                    if (n == blank_value || n == 0 || n > 15)
+                        continue;
+                    unsigned char *px = &view_rgba[4 * static_cast<std::size_t>((ty + y) * width + tx + x)];
+                    std::copy(colours[n].begin(), colours[n].end(), px);
+                    px[3] = 255;
+                }
+        }
+        output.clear();
+        return view_rgba.data();
+    });
+}
+
+}  // extern "C"
