@@ -1225,7 +1225,7 @@ extern "C" {
 // the division by 4 changed.
 int kb_palette_read(const char *name, const unsigned char *bytes, std::size_t size)
 {
-    return guarded([&] {
+    return guarded(0, [&] {
         std::string why;
         int rounded = 0;
         std::vector<unsigned char> const file(bytes, bytes + size);
@@ -1256,7 +1256,7 @@ int kb_palette_read_colour(int k, int component)
 // 255, in both). Null without a set.
 unsigned char *kb_palette_file(int format, const char *name)
 {
-    return guarded([&]() -> unsigned char * {
+    return guarded(static_cast<unsigned char *>(nullptr), [&]() -> unsigned char * {
         if (!page.open || format < 0 || format > 2) {
             status = "Error: open a set first.\n";
             return nullptr;
@@ -1285,7 +1285,7 @@ unsigned char *kb_palette_file(int format, const char *name)
 // unpacked (kind 2). Their size, or -1 with the reason in the status.
 double kb_view_source(int kind, const unsigned char *bytes, std::size_t size, double at)
 {
-    return guarded([&]() -> double {
+    return guarded(-1.0, [&]() -> double {
         std::vector<unsigned char> next;
         std::string why;
         if (kind == 0) {
@@ -1294,8 +1294,8 @@ double kb_view_source(int kind, const unsigned char *bytes, std::size_t size, do
             status = "Error: open a container first.\n";
             return -1;
         } else if (kind == 1) {
-            next = container.bytes;
-        } else if (!part_bytes(1, at, 0, next, why)) {
+            next = *container.bytes;
+        } else if (CONTAINERPART part; !read_part(*container.bytes, 1, at, 0, part, next, why)) {
             status = "Error: " + why + ".\n";
             return -1;
         }
@@ -1310,7 +1310,7 @@ double kb_view_source(int kind, const unsigned char *bytes, std::size_t size, do
 // without one; colour 0 and the pixels past the end transparent (alpha 0).
 unsigned char *kb_view_tiles(double at, int rows)
 {
-    return guarded([&]() -> unsigned char * {
+    return guarded(static_cast<unsigned char *>(nullptr), [&]() -> unsigned char * {
         if (rows <= 0 || rows > 512 || at < 0)
             return nullptr;
         std::int32_t const width = 16 * subwidth, height = rows * subheight;
