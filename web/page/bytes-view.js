@@ -20,11 +20,11 @@ window.kolbrixTimings.bytesStep = [];
 function bytesSources() {
     const list = [];
     if (opened && openedFiles) openedFiles.forEach((f, i) => list.push(["file:" + i, f.name + " (" + f.bytes.length + " bytes)"]));
-    if (containerName) {
-        list.push(["container", containerName + " (the whole file)"]);
+    if (listedName) {
+        list.push(["container", listedName + " (the whole file)"]);
         for (const row of $("streams").tBodies[0].rows) {
             const at = row.cells[0].textContent;
-            list.push(["stream:" + at, containerName + " stream at " + at + ", unpacked (" + row.cells[2].textContent + " bytes)"]);
+            list.push(["stream:" + at, listedName + " stream at " + at + ", unpacked (" + row.cells[2].textContent + " bytes)"]);
         }
     }
     return list;

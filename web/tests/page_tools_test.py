@@ -741,7 +741,9 @@ try:
         # A save is the new start; after a reload the changes since it are outlined.
         pt.paint([(100, 100)], 2, Z)
         saved_files()
-        check(outlined() == [] and status().endswith("Saved sample.idx, sample.raw, sample.pal."), "changes: after a save")
+        check(outlined() == [] and status().endswith("Handed sample.idx, sample.raw, sample.pal to the browser's downloads; "
+                                                     "if it asks whether this page may download several files, allow "
+                                                     "it, or use Save as .zip"), f"changes: after a save {status()!r}")
         click_button("show-changes")
         click_button("show-changes")
         check(status() == "No block changed since the set was last saved.", f"changes after a save: {status()!r}")
