@@ -249,14 +249,18 @@ void commit_journal::remove()
     copies_.clear();
 }
 
-std::vector<FOUNDJOURNAL> journals_in(const std::filesystem::path &folder)
+std::vector<FOUNDJOURNAL> journals_in(const std::filesystem::path &folder, std::vector<std::string> &hidden)
 {
     std::vector<FOUNDJOURNAL> found;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string const name = it->path().filename().string();
-        if (name.size() < 9 || name[0] != '.' || name.compare(name.size() - 7, 7, ".commit") != 0)
+        if (name.empty() || name[0] != '.')
             continue;
+        if (name.size() < 9 || name.compare(name.size() - 7, 7, ".commit") != 0) {
+            hidden.push_back(name);
+            continue;
+        }
         FOUNDJOURNAL journal;
         journal.found = folder / name;
         journal.copies.push_back(journal.found);

@@ -63,8 +63,9 @@ struct FOUNDJOURNAL {
 };
 
 // The journals in folder (".NAME.commit" of any NAME). A journal that was
-// cut short has no entries.
-std::vector<FOUNDJOURNAL> journals_in(const std::filesystem::path &folder);
+// cut short has no entries. hidden gets the names of the folder's other
+// hidden files (those that begin with a dot).
+std::vector<FOUNDJOURNAL> journals_in(const std::filesystem::path &folder, std::vector<std::string> &hidden);
 
 // Finishes or undoes the commit of a journal, as its stage says (the stage
 // furthest on among its copies), and removes its hidden files and its

@@ -267,8 +267,10 @@ bool claim(std::vector<LOCKEDFILE> files, std::vector<std::string> &taken, std::
         // by the name of one.
         std::vector<FOUNDJOURNAL> ours;
         std::vector<LOCKEDFILE> more;
-        for (const auto &folder : folders)
-            for (auto &journal : journals_in(folder)) {
+        std::vector<std::vector<std::string>> hidden(folders.size());
+        for (std::size_t f = 0; f < folders.size(); ++f) {
+            const std::filesystem::path &folder = folders[f];
+            for (auto &journal : journals_in(folder, hidden[f])) {
                 bool mine = false;
                 if (!journal.whole) {
                     for (const auto &file : files)
@@ -289,6 +291,7 @@ bool claim(std::vector<LOCKEDFILE> files, std::vector<std::string> &taken, std::
                 }
                 ours.push_back(std::move(journal));
             }
+        }
         if (!more.empty()) {
             // Every file of such a commit is locked before it is touched,
             // all in the one order: the locks taken so far go first.
@@ -318,17 +321,16 @@ bool claim(std::vector<LOCKEDFILE> files, std::vector<std::string> &taken, std::
         std::vector<std::string> left;
         for (const auto &file : files) {
             std::string const base = hidden_base(file.file.filename().string());
-            std::error_code ec;
+            std::size_t const f = static_cast<std::size_t>(
+                std::find(folder_keys.begin(), folder_keys.end(), lock_key(folder_of(file.file) / "")) -
+                folder_keys.begin());
             bool found = false;
-            for (std::filesystem::directory_iterator it(folder_of(file.file), ec), end; !ec && it != end;
-                 it.increment(ec)) {
-                std::string const entry = it->path().filename().string();
-                if (entry.size() > base.size() + 1 && entry[0] == '.' && is_hidden_numbered(entry, base, "new")) {
+            for (const auto &entry : hidden[f])
+                if (is_hidden_numbered(entry, base, "new")) {
                     std::error_code removed;
-                    std::filesystem::remove(it->path(), removed);
-                    found = true;
+                    std::filesystem::remove(folders[f] / entry, removed);
+                    found = found || !removed;
                 }
-            }
             if (found && std::find(left.begin(), left.end(), file.shown) == left.end())
                 left.push_back(file.shown);
         }
@@ -453,6 +455,10 @@ bool claim_files(const std::vector<std::string> &names, bool to_replace, std::st
     std::vector<LOCKEDFILE> files;
     for (const auto &name : names) {
         std::filesystem::path const final_path = linked_file(name);
+        std::error_code ec;
+        std::filesystem::file_type const type = std::filesystem::status(final_path, ec).type();
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found)
+            continue;  // a folder, device or pipe: its program refuses it, or only reads it
         if (to_replace && is_there(final_path) && write_protected(final_path)) {
             error = name + " is write-protected; nothing written";
             return false;

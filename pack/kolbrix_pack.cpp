@@ -183,6 +183,12 @@ int pack(int argc, char **argv)
     }
     const std::string &index_name = options.names[0], &raw_name = options.names[1], &pal_name = options.names[2];
 
+    // The three files are this run's until it ends, an earlier run's
+    // unfinished commit of them settled first.
+    if (std::string why; !claim_files(options.names, false, why)) {
+        std::printf("Error: %s.\n", why.c_str());
+        return 1;
+    }
     // The base: the three files as they are, unless a new set is asked for.
     int const existing = exists(index_name) + exists(raw_name) + exists(pal_name);
     bool const with_base = !options.fresh && existing > 0;
