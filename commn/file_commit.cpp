@@ -183,9 +183,6 @@ bool write_temporary_beside(const std::string &target, const std::vector<unsigne
 
 namespace {
 
-// How long a run waits for another that holds one of its files.
-constexpr int lock_wait_seconds = 600;
-
 std::string joined(const std::vector<std::string> &names)
 {
     std::string text;
@@ -246,10 +243,10 @@ bool sticky_refuses(const std::filesystem::path &file)
 // finishes or undoes such a commit and removes what stopped runs left
 // behind, saying so on standard output. taken gets the keys of the locks
 // taken here.
-bool claim(std::vector<LOCKEDFILE> files, std::vector<std::string> &taken, std::string &error)
+bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::string> &taken, std::string &error)
 {
     for (int round = 0; round < 16; ++round) {
-        if (!lock_files(files, lock_wait_seconds, taken, error))
+        if (!lock_files(files, wait_seconds, taken, error))
             return false;
         std::vector<std::string> keys;
         for (const auto &file : files)
@@ -334,6 +331,11 @@ bool claim(std::vector<LOCKEDFILE> files, std::vector<std::string> &taken, std::
             if (found && std::find(left.begin(), left.end(), file.shown) == left.end())
                 left.push_back(file.shown);
         }
+        // Lock files that killed runs left.
+        for (std::size_t f = 0; f < folders.size(); ++f)
+            for (const auto &entry : hidden[f])
+                if (entry.size() > 6 && entry.compare(entry.size() - 5, 5, ".lock") == 0)
+                    remove_stale_lock(folders[f] / entry);
         if (left.size() == 1)
             std::printf("An earlier run stopped while writing %s; it is as it was.\n", left[0].c_str());
         else if (!left.empty())
@@ -450,7 +452,7 @@ std::filesystem::path free_hidden_name(const std::filesystem::path &path, const 
 
 }  // namespace
 
-bool claim_files(const std::vector<std::string> &names, bool to_replace, std::string &error)
+bool claim_files(const std::vector<std::string> &names, bool to_replace, std::string &error, int wait_seconds)
 {
     std::vector<LOCKEDFILE> files;
     for (const auto &name : names) {
@@ -466,7 +468,7 @@ bool claim_files(const std::vector<std::string> &names, bool to_replace, std::st
         files.push_back({final_path, name});
     }
     std::vector<std::string> taken;
-    if (!claim(files, taken, error)) {
+    if (!claim(files, wait_seconds, taken, error)) {
         error += "; nothing written";
         return false;
     }
@@ -504,7 +506,7 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
     }
     // The files that the caller has not locked are locked for the commit.
     claimed_here claimed;
-    if (!claim(to_lock, claimed.keys, error)) {
+    if (!claim(to_lock, claim_wait_seconds, claimed.keys, error)) {
         error += "; nothing written";
         return false;
     }

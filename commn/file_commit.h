@@ -54,7 +54,11 @@ bool write_temporary_beside(const std::string &target, const std::vector<unsigne
 // all new."). With to_replace, a name whose file its user may not write is
 // refused at once. On failure returns false with one line in error ("NAME
 // is write-protected; nothing written").
-bool claim_files(const std::vector<std::string> &names, bool to_replace, std::string &error);
+// wait_seconds: how long to wait for another run before giving up ("another
+// run has held NAME for 10 minutes; nothing written").
+constexpr int claim_wait_seconds = 600;
+bool claim_files(const std::vector<std::string> &names, bool to_replace, std::string &error,
+                 int wait_seconds = claim_wait_seconds);
 
 // One file of a commit: the name it is known by and its new content.
 struct FILEREPLACEMENT {

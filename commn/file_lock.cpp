@@ -199,6 +199,10 @@ held_lock *find_lock(const std::string &key)
 
 enum class try_result { taken, busy, without };
 
+// What a lock file of ours holds, so that one a killed run left can be
+// told from another program's file of a like name.
+constexpr char lock_signature[] = "kolbrix lock\n";
+
 #if defined(_WIN32)
 bool same_identity(HANDLE h, const std::filesystem::path &name)
 {
@@ -224,16 +228,23 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
     (void)handle;
     return try_result::without;
 #elif defined(_WIN32)
-    HANDLE const h = CreateFileW(lock_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        // A lock file about to go (its last holder removes it) is waited
-        // for; one that cannot be made is done without (the commit, if
-        // any, finds out why).
-        DWORD const why = GetLastError();
-        std::error_code ec;
-        return why == ERROR_ACCESS_DENIED && std::filesystem::exists(lock_file, ec) ? try_result::busy
-                                                                                      : try_result::without;
+    // Made with the signature, or opened as another run made it.
+    HANDLE h = CreateFileW(lock_file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        DWORD wrote = 0;
+        WriteFile(h, lock_signature, sizeof lock_signature - 1, &wrote, nullptr);
+    } else if (GetLastError() == ERROR_FILE_EXISTS) {
+        h = CreateFileW(lock_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            // Gone meanwhile, or about to go (its last holder removes it):
+            // tried again; one that cannot be opened at all is done without.
+            DWORD const why = GetLastError();
+            return why == ERROR_FILE_NOT_FOUND || why == ERROR_ACCESS_DENIED ? try_result::busy : try_result::without;
+        }
+    } else {
+        return try_result::without;  // the commit, if any, finds out why
     }
     OVERLAPPED whole{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
@@ -248,9 +259,20 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
     handle = h;
     return try_result::taken;
 #else
-    int const fd = open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
+    // Made with the signature, or opened (for reading: it may be another
+    // user's) as another run made it.
+    int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+        if (write(fd, lock_signature, sizeof lock_signature - 1) < 0) {
+            // An empty lock file is still a lock; it is only not known as ours.
+        }
+    } else if (errno == EEXIST) {
+        fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return errno == ENOENT ? try_result::busy : try_result::without;
+    } else {
         return try_result::without;  // the commit, if any, finds out why
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int const why = errno;
         close(fd);
@@ -312,7 +334,11 @@ bool lock_files(const std::vector<LOCKEDFILE> &files, int wait_seconds, std::vec
             if (try_lock_once(lock.lock_file, lock.handle) != try_result::busy)
                 break;
             if (std::chrono::steady_clock::now() >= deadline) {
-                error = "another run has held " + file->shown + " for " + std::to_string(wait_seconds) + " seconds";
+                int const minutes = wait_seconds / 60;
+                std::string const time = wait_seconds % 60 != 0 || minutes == 0
+                                             ? std::to_string(wait_seconds) + (wait_seconds == 1 ? " second" : " seconds")
+                                             : std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+                error = "another run has held " + file->shown + " for " + time;
                 for (auto it = taken.rbegin(); it != taken.rend(); ++it)
                     if (held_lock *mine = find_lock(*it); mine != nullptr) {
                         let_go(*mine);
@@ -336,6 +362,48 @@ bool lock_files(const std::vector<LOCKEDFILE> &files, int wait_seconds, std::vec
         taken.push_back(key);
     }
     return true;
+}
+
+bool remove_stale_lock(const std::filesystem::path &lock_file)
+{
+#if defined(__EMSCRIPTEN__)
+    (void)lock_file;
+    return false;
+#else
+    std::lock_guard<std::mutex> const guard(locks_mutex);
+    for (const auto &lock : table.locks)
+        if (lock.lock_file == lock_file)
+            return false;
+    char head[sizeof lock_signature] = {};
+#if defined(_WIN32)
+    HANDLE const h = CreateFileW(lock_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD got = 0;
+    OVERLAPPED whole{};
+    bool const stale = ReadFile(h, head, sizeof head, &got, nullptr) && got == sizeof lock_signature - 1 &&
+                       std::memcmp(head, lock_signature, got) == 0 &&
+                       LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole);
+    if (stale)
+        UnlockFileEx(h, 0, 1, 0, &whole);
+    CloseHandle(h);
+    return stale && DeleteFileW(lock_file.wstring().c_str());
+#else
+    int const fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat mine{}, named{};
+    bool const stale = read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof lock_signature - 1) &&
+                       std::memcmp(head, lock_signature, sizeof lock_signature - 1) == 0 &&
+                       flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &mine) == 0 &&
+                       lstat(lock_file.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+                       mine.st_ino == named.st_ino;
+    bool const removed = stale && unlink(lock_file.c_str()) == 0;
+    close(fd);
+    return removed;
+#endif
+#endif
 }
 
 bool holds_lock(const std::string &key)

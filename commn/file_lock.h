@@ -8,7 +8,8 @@
 // onto it, and whoever waits on the old one would get a lock on a file
 // that is no longer there. The lock file is removed when its lock is let
 // go, by the one that holds it (a run killed outright leaves it, and the
-// next run that takes the lock removes it). A lock taken where no lock
+// next run in that folder removes it: it holds a signature that tells it
+// from another program's file). A lock taken where no lock
 // file can be made (a folder that is not writable, a read-only file
 // system) or on a file system without locks is done without: no run can
 // replace a file there either. The locks are only advisory: programs that
@@ -45,6 +46,10 @@ std::string lock_key(const std::filesystem::path &file);
 // seconds"). taken gets the keys of the locks taken here.
 bool lock_files(const std::vector<LOCKEDFILE> &files, int wait_seconds, std::vector<std::string> &taken,
                 std::string &error);
+
+// Removes a lock file that a killed run left (one of ours, by what it
+// holds, that nobody holds now); false when it is none such.
+bool remove_stale_lock(const std::filesystem::path &lock_file);
 
 // Whether this process holds the lock of that key.
 bool holds_lock(const std::string &key);
