@@ -5,10 +5,13 @@
 #include "kolbrix.h"
 
 #include "commn.h"
+#include "console_program.h"
 #include "file_commit.h"
 #include "numbered_text.h"
+#include "picture_file.h"
 #include "picture.h"
 #include "spriteset.h"
+#include "whole_file.h"
 
 #include <algorithm>
 #include <array>

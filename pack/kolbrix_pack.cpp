@@ -4,9 +4,11 @@
 #include "kolbrix_pack.h"
 
 #include "commn.h"
+#include "console_program.h"
 #include "file_commit.h"
 #include "packing.h"
 #include "reading.h"
+#include "whole_file.h"
 
 #include <array>
 #include <cstdio>

@@ -8,8 +8,10 @@
 #include "kolbrix_rnc.h"
 
 #include "commn.h"
+#include "console_program.h"
 #include "file_commit.h"
 #include "file_view.h"
+#include "whole_file.h"
 #include "rnc.h"
 #include "rnc_container.h"
 
