@@ -35,11 +35,6 @@ std::string picture_name(int block)
     return name;
 }
 
-bool strace_usable()
-{
-    return std::system("strace -o /dev/null true 2> /dev/null") == 0 && std::getenv("KOLBRIX_TEST_WRAPPER") == nullptr &&
-           std::string(KOLBRIX_CHILD_RUNNER).empty();
-}
 
 // Whether the tests' shell is a POSIX one, which starts programs at once
 // with "&" (not cmd.exe under wine).
@@ -277,6 +272,12 @@ TEST_F(CommitLockTest, AFileChangedAfterItWasReadIsNotReplaced)
 }
 
 #if defined(__linux__)
+bool strace_usable()
+{
+    return std::system("strace -o /dev/null true 2> /dev/null") == 0 && std::getenv("KOLBRIX_TEST_WRAPPER") == nullptr &&
+           std::string(KOLBRIX_CHILD_RUNNER).empty();
+}
+
 // kill -9 (strace's inject=...:signal=KILL) at each call of each kind that
 // a commit makes, then a run of another program on the same files: the
 // files are all old or all new, the run says which when there was
