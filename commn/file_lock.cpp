@@ -371,9 +371,10 @@ bool remove_stale_lock(const std::filesystem::path &lock_file)
     return false;
 #else
     std::lock_guard<std::mutex> const guard(locks_mutex);
+    std::string const key = lock_key(lock_file);
     for (const auto &lock : table.locks)
-        if (lock.lock_file == lock_file)
-            return false;
+        if (lock_key(lock.lock_file) == key)
+            return false;  // this run's own
     char head[sizeof lock_signature] = {};
 #if defined(_WIN32)
     HANDLE const h = CreateFileW(lock_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
