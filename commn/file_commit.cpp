@@ -7,6 +7,7 @@
 #include "hidden_names.h"
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -239,6 +240,9 @@ bool sticky_refuses(const std::filesystem::path &file)
 #endif
 }
 
+// The hidden files of the folders this run has read, by the folders' keys.
+std::map<std::string, std::vector<std::string>> scanned_folders;
+
 // Locks the files (and those of any unfinished commit found beside them),
 // finishes or undoes such a commit and removes what stopped runs left
 // behind, saying so on standard output. taken gets the keys of the locks
@@ -267,6 +271,13 @@ bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::str
         std::vector<std::vector<std::string>> hidden(folders.size());
         for (std::size_t f = 0; f < folders.size(); ++f) {
             const std::filesystem::path &folder = folders[f];
+            // A folder is read once a run: a run that writes many files
+            // into one (unpack --all) would otherwise read it for each.
+            auto const seen = scanned_folders.find(folder_keys[f]);
+            if (seen != scanned_folders.end()) {
+                hidden[f] = seen->second;
+                continue;
+            }
             for (auto &journal : journals_in(folder, hidden[f])) {
                 bool mine = false;
                 if (!journal.whole) {
@@ -331,11 +342,19 @@ bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::str
             if (found && std::find(left.begin(), left.end(), file.shown) == left.end())
                 left.push_back(file.shown);
         }
-        // Lock files that killed runs left.
-        for (std::size_t f = 0; f < folders.size(); ++f)
-            for (const auto &entry : hidden[f])
-                if (entry.size() > 6 && entry.compare(entry.size() - 5, 5, ".lock") == 0)
-                    remove_stale_lock(folders[f] / entry);
+        // Lock files that killed runs left. What is left of each folder's
+        // hidden files is kept for the next claim in it.
+        for (std::size_t f = 0; f < folders.size(); ++f) {
+            std::vector<std::string> kept;
+            for (const auto &entry : hidden[f]) {
+                bool const gone = (entry.size() > 6 && entry.compare(entry.size() - 5, 5, ".lock") == 0 &&
+                                   remove_stale_lock(folders[f] / entry)) ||
+                                  !is_there(folders[f] / entry);
+                if (!gone)
+                    kept.push_back(entry);
+            }
+            scanned_folders[folder_keys[f]] = std::move(kept);
+        }
         if (left.size() == 1)
             std::printf("An earlier run stopped while writing %s; it is as it was.\n", left[0].c_str());
         else if (!left.empty())
