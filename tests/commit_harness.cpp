@@ -22,8 +22,16 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char **argv)
 {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);  // the same bytes as elsewhere
+#endif
     std::string const mode = argc > 1 ? argv[1] : "";
     std::string error;
     if ((mode == "--hold" || mode == "--wait") && argc > 3) {

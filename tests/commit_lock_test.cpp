@@ -61,7 +61,7 @@ protected:
     // A command line of several commands, run in the work folder.
     Outcome shell(const std::string &command) const
     {
-        return run_shell(work_, "(" + command + ")", dir_ / "stdout.txt");
+        return run_shell(work_, posix_shell() ? "(" + command + ")" : command, dir_ / "stdout.txt");
     }
 
     // The sample set as a.idx, a.raw and a.pal, and its 256 pictures.
