@@ -199,9 +199,11 @@ held_lock *find_lock(const std::string &key)
 
 enum class try_result { taken, busy, without };
 
+#if !defined(__EMSCRIPTEN__)
 // What a lock file of ours holds, so that one a killed run left can be
 // told from another program's file of a like name.
 constexpr char lock_signature[] = "kolbrix lock\n";
+#endif
 
 #if defined(_WIN32)
 bool same_identity(HANDLE h, const std::filesystem::path &name)
