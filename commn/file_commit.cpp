@@ -335,9 +335,8 @@ bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::str
             bool found = false;
             for (const auto &entry : hidden[f])
                 if (is_hidden_numbered(entry, base, "new")) {
-                    std::error_code removed;
-                    std::filesystem::remove(folders[f] / entry, removed);
-                    found = found || !removed;
+                    std::error_code ec;
+                    found = std::filesystem::remove(folders[f] / entry, ec) || found;  // (not one a journal took)
                 }
             if (found && std::find(left.begin(), left.end(), file.shown) == left.end())
                 left.push_back(file.shown);

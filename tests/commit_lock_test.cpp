@@ -322,6 +322,8 @@ TEST_F(CommitLockTest, APackKilledAtAnyStepIsSettledByTheNextRun)
                 start == std::string::npos ? std::string() : next.out.substr(start, next.out.find('\n', start) + 1 - start);
             std::vector<bytes> const now = set_files();
             EXPECT_TRUE(now == original || now == packed) << what << ": a mixed set";
+            EXPECT_EQ(next.out.find("An earlier run", start == std::string::npos ? 0 : start + 1), std::string::npos)
+                << what << ": one line for one stopped run";
             if (said.rfind("An earlier run", 0) == 0) {
                 EXPECT_EQ(said, std::string("An earlier run stopped while writing a.idx, a.raw; the set is now all ") +
                                     (now == packed ? "new" : "old") + ".\n")
@@ -334,6 +336,35 @@ TEST_F(CommitLockTest, APackKilledAtAnyStepIsSettledByTheNextRun)
         }
     }
     EXPECT_EQ(seen, (std::set<std::string>{"new", "old"})) << "both ways were met";
+}
+
+// A commit whose second rename fails is being undone when it is killed
+// (after the journal says so, at each step of the undoing): the next run
+// finishes the undoing, and every file is as it was.
+TEST_F(CommitLockTest, AnUndoingKilledIsFinishedByTheNextRun)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "needs strace, and the programs run alone";
+    // The steps of the undoing: the flush of the journal's stage (the
+    // seventh flush: the journal, its folder, three new contents, the
+    // stage of the renames), then the removals (the second link of b, the
+    // new contents of b and c, the journal).
+    std::vector<std::string> const kills = {"fsync:signal=KILL:when=7", "unlink:signal=KILL:when=1",
+                                            "unlink:signal=KILL:when=2", "unlink:signal=KILL:when=3",
+                                            "unlink:signal=KILL:when=4"};
+    for (const auto &kill : kills) {
+        for (const char *name : {"a", "b", "c"})
+            write_file(at(name), text_bytes(std::string("old ") + name));
+        Outcome const killed = shell("strace -f -o /dev/null -e inject=rename:error=EIO:when=2 -e inject=" + kill + " " +
+                                     shell_quote(COMMIT_HARNESS_EXE) + " a 'new a' b 'new b' c 'new c'");
+        EXPECT_NE(killed.status, 0) << kill;
+        EXPECT_NE(killed.status, 1) << kill << ": " << killed.out;
+        Outcome const next = run(COMMIT_HARNESS_EXE, {"--wait", "5", "a", "b", "c"});
+        EXPECT_EQ(next.out, "An earlier run stopped while writing a, b, c; the set is now all old.\nClaimed.\n") << kill;
+        for (const char *name : {"a", "b", "c"})
+            EXPECT_EQ(read_file(at(name)), text_bytes(std::string("old ") + name)) << kill;
+        EXPECT_TRUE(hidden_files().empty()) << kill;
+    }
 }
 
 TEST_F(CommitLockTest, AReplaceKilledAtAnyStepIsSettledByTheNextRun)
