@@ -181,7 +181,7 @@ void flush_folder(const std::filesystem::path &folder)
 #endif
 }
 
-bool commit_journal::write(const std::vector<JOURNALENTRY> &entries, std::string &error, std::size_t &failed)
+bool commit_journal::write(const std::vector<JOURNALENTRY> &entries, int &failed_errno, std::size_t &failed)
 {
     std::filesystem::path const name = hidden_beside(entries.front().target, "commit").filename();
     for (const auto &folder : folders_of(entries)) {
@@ -208,7 +208,7 @@ bool commit_journal::write(const std::vector<JOURNALENTRY> &entries, std::string
             }
         }
         if (!written) {
-            error = std::strerror(why != 0 ? why : ENOSPC);
+            failed_errno = why != 0 ? why : ENOSPC;
             failed = 0;
             while (failed + 1 < entries.size() && absolute_of(folder_of(entries[failed].target)) != absolute_of(folder))
                 ++failed;

@@ -39,9 +39,9 @@ class commit_journal {
 public:
     // Writes the journal of entries (at least one), at the writing stage,
     // in the folder of each, flushed to the disk with its folder; false
-    // with the system's reason in error and the first entry of the folder
-    // where it failed in failed (and no copy left).
-    bool write(const std::vector<JOURNALENTRY> &entries, std::string &error, std::size_t &failed);
+    // with the errno of the failing step in failed_errno and the first
+    // entry of the folder where it failed in failed (and no copy left).
+    bool write(const std::vector<JOURNALENTRY> &entries, int &failed_errno, std::size_t &failed);
     // Moves every copy on to stage, flushed to the disk; false when that
     // fails.
     bool mark(commit_stage stage);

@@ -561,14 +561,12 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
             fresh_names.push_back(fresh.string());
         }
         std::size_t failed = 0;
-        if (!journal.write(entries, why, failed)) {
+        int failed_errno = 0;
+        if (!journal.write(entries, failed_errno, failed)) {
             for (auto &other : pending)
                 other.temporary.clear();
             error = "Can't write " + pending[failed].target + ": " +
-                    (why == std::strerror(EACCES) || why == std::strerror(EPERM) || why == std::strerror(EROFS)
-                         ? why + " (the folder " + folder_of(pending[failed].final_path).string() + " must be writable)"
-                         : why) +
-                    "; nothing written";
+                    creation_error(failed_errno, pending[failed].final_path) + "; nothing written";
             return false;
         }
         for (auto &file : pending)
