@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -299,6 +300,16 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
 
 std::string lock_key(const std::filesystem::path &file)
 {
+    // Kept for the run: a claim asks for the key of one name many times,
+    // and each answer costs a look at every folder of the path.
+    static std::mutex keys_mutex;
+    static std::map<std::string, std::string> keys;
+    std::string const name = file.string();
+    {
+        std::lock_guard<std::mutex> const guard(keys_mutex);
+        if (auto const known = keys.find(name); known != keys.end())
+            return known->second;
+    }
     std::error_code ec;
     std::filesystem::path const absolute = std::filesystem::absolute(file, ec);
     std::filesystem::path const folder = std::filesystem::weakly_canonical(absolute.parent_path(), ec);
@@ -308,6 +319,8 @@ std::string lock_key(const std::filesystem::path &file)
     for (char &c : key)
         c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 #endif
+    std::lock_guard<std::mutex> const guard(keys_mutex);
+    keys.emplace(name, key);
     return key;
 }
 
