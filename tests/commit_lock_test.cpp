@@ -64,6 +64,20 @@ protected:
         return run_shell(work_, posix_shell() ? "(" + command + ")" : command, dir_ / "stdout.txt");
     }
 
+    // Runs of program at once, one a thread, each with its own arguments.
+    std::vector<Outcome> run_at_once(const char *program, const std::vector<std::vector<std::string>> &args) const
+    {
+        std::vector<Outcome> outcomes(args.size());
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < args.size(); ++k)
+            threads.emplace_back([&, k] {
+                outcomes[k] = run_program(work_, program, args[k], dir_ / ("out" + std::to_string(k) + ".txt"));
+            });
+        for (auto &thread : threads)
+            thread.join();
+        return outcomes;
+    }
+
     // The sample set as a.idx, a.raw and a.pal, and its 256 pictures.
     void make_set()
     {
@@ -120,8 +134,6 @@ protected:
 // set; every run succeeds.
 TEST_F(CommitLockTest, PacksAtOnceOnOneSetLeaveTheSetOfOne)
 {
-    if (!posix_shell())
-        GTEST_SKIP() << "runs programs at once through a POSIX shell";
     make_set();
     std::vector<bytes> const original = set_files();
     for (int k = 0; k < 4; ++k)
@@ -129,17 +141,13 @@ TEST_F(CommitLockTest, PacksAtOnceOnOneSetLeaveTheSetOfOne)
     for (int runs : {2, 4}) {
         for (int round = 0; round < 3; ++round) {
             write_set(original);
-            std::string script;
+            std::vector<std::vector<std::string>> args;
             for (int k = 0; k < runs; ++k)
-                script += "(" + wrapped_command(KOLBRIX_PACK_EXE) + " --from p" + std::to_string(k) +
-                          " a.idx a.raw a.pal > ../out" + std::to_string(k) + ".txt 2>&1; echo $? >> ../out" +
-                          std::to_string(k) + ".txt) & ";
-            ASSERT_EQ(shell(script + "wait").status, 0);
-            for (int k = 0; k < runs; ++k) {
-                bytes const out = read_file(dir_ / ("out" + std::to_string(k) + ".txt"));
-                std::string const text(out.begin(), out.end());
-                EXPECT_EQ(text.substr(text.size() - 2), "0\n") << runs << " runs, run " << k << ": " << text;
-            }
+                args.push_back({"--from", "p" + std::to_string(k), "a.idx", "a.raw", "a.pal"});
+            std::vector<Outcome> const outcomes = run_at_once(KOLBRIX_PACK_EXE, args);
+            for (int k = 0; k < runs; ++k)
+                EXPECT_EQ(outcomes[static_cast<std::size_t>(k)].status, 0)
+                    << runs << " runs, run " << k << ": " << outcomes[static_cast<std::size_t>(k)].out;
             // What the set shows now: the pictures of one of the runs.
             fs::remove_all(at("check"));
             ASSERT_EQ(run(KOLBRIX_EXE, {"-o", "check", "a.idx", "a.raw", "a.pal"}).status, 0);
@@ -182,8 +190,6 @@ bytes text_plain(int lines, int seed)
 // the same replacements made one after the other leave it.
 TEST_F(CommitLockTest, ReplacesAtOnceOnOneContainerAreAllKept)
 {
-    if (!posix_shell())
-        GTEST_SKIP() << "runs programs at once through a POSIX shell";
     std::vector<bytes> plains, edits;
     for (int k = 0; k < 4; ++k) {
         plains.push_back(text_plain(900, 3 + k));
@@ -208,17 +214,15 @@ TEST_F(CommitLockTest, ReplacesAtOnceOnOneContainerAreAllKept)
         bytes const expected = read_file(at("game.bin"));
         for (int round = 0; round < 4; ++round) {
             write_file(at("game.bin"), original);
-            std::string script;
+            std::vector<std::vector<std::string>> args;
             for (int k = 0; k < runs; ++k)
-                script += "(" + wrapped_command(KOLBRIX_RNC_EXE) + " replace --offset " +
-                          std::to_string(offsets[static_cast<std::size_t>(k)]) + " game.bin edit" + std::to_string(k) +
-                          ".bin > ../out" + std::to_string(k) + ".txt; echo $? >> ../out" + std::to_string(k) +
-                          ".txt) & ";
-            ASSERT_EQ(shell(script + "wait").status, 0);
+                args.push_back({"replace", "--offset", std::to_string(offsets[static_cast<std::size_t>(k)]), "game.bin",
+                                "edit" + std::to_string(k) + ".bin"});
+            std::vector<Outcome> const outcomes = run_at_once(KOLBRIX_RNC_EXE, args);
             for (int k = 0; k < runs; ++k) {
-                bytes const out = read_file(dir_ / ("out" + std::to_string(k) + ".txt"));
-                EXPECT_EQ(std::string(out.begin(), out.end()), outputs[static_cast<std::size_t>(k)] + "0\n")
+                EXPECT_EQ(outcomes[static_cast<std::size_t>(k)].out, outputs[static_cast<std::size_t>(k)])
                     << runs << " runs, run " << k;
+                EXPECT_EQ(outcomes[static_cast<std::size_t>(k)].status, 0) << runs << " runs, run " << k;
             }
             EXPECT_TRUE(read_file(at("game.bin")) == expected) << runs << " runs, round " << round << ": a lost update";
             EXPECT_TRUE(hidden_files().empty()) << runs << " runs, round " << round;
