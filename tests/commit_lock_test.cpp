@@ -28,6 +28,15 @@ unsigned char &picture_pixel(bytes &picture, int x, int y)
     return picture[pixels + static_cast<std::size_t>(15 - y) * 32 + static_cast<std::size_t>(x)];
 }
 
+// STEM, the number and ENDING ("edit2.bin").
+std::string numbered(const char *stem, std::size_t number, const char *ending)
+{
+    std::string name(stem);
+    name += std::to_string(number);
+    name += ending;
+    return name;
+}
+
 std::string picture_name(int block)
 {
     char name[16];
@@ -71,7 +80,7 @@ protected:
         std::vector<std::thread> threads;
         for (std::size_t k = 0; k < args.size(); ++k)
             threads.emplace_back([&, k] {
-                outcomes[k] = run_program(work_, program, args[k], dir_ / ("out" + std::to_string(k) + ".txt"));
+                outcomes[k] = run_program(work_, program, args[k], dir_ / (numbered("out", k, ".txt")));
             });
         for (auto &thread : threads)
             thread.join();
@@ -137,13 +146,13 @@ TEST_F(CommitLockTest, PacksAtOnceOnOneSetLeaveTheSetOfOne)
     make_set();
     std::vector<bytes> const original = set_files();
     for (int k = 0; k < 4; ++k)
-        edited_pictures("p" + std::to_string(k), 10 + 17 * k, static_cast<unsigned char>(1 + k));
+        edited_pictures(numbered("p", k, ""), 10 + 17 * k, static_cast<unsigned char>(1 + k));
     for (int runs : {2, 4}) {
         for (int round = 0; round < 3; ++round) {
             write_set(original);
             std::vector<std::vector<std::string>> args;
             for (int k = 0; k < runs; ++k)
-                args.push_back({"--from", "p" + std::to_string(k), "a.idx", "a.raw", "a.pal"});
+                args.push_back({"--from", numbered("p", k, ""), "a.idx", "a.raw", "a.pal"});
             std::vector<Outcome> const outcomes = run_at_once(KOLBRIX_PACK_EXE, args);
             for (int k = 0; k < runs; ++k)
                 EXPECT_EQ(outcomes[static_cast<std::size_t>(k)].status, 0)
@@ -154,7 +163,7 @@ TEST_F(CommitLockTest, PacksAtOnceOnOneSetLeaveTheSetOfOne)
             std::vector<bytes> const shown = pictures_of("check");
             int matches = 0;
             for (int k = 0; k < runs; ++k)
-                matches += shown == pictures_of("p" + std::to_string(k)) ? 1 : 0;
+                matches += shown == pictures_of(numbered("p", k, "")) ? 1 : 0;
             EXPECT_EQ(matches, 1) << runs << " runs, round " << round;
             EXPECT_TRUE(hidden_files().empty()) << runs << " runs, round " << round;
         }
@@ -197,7 +206,7 @@ TEST_F(CommitLockTest, ReplacesAtOnceOnOneContainerAreAllKept)
         edit[7] = 'X';
         edit.resize(edit.size() / 2);
         edits.push_back(edit);
-        write_file(at("edit" + std::to_string(k) + ".bin"), edit);
+        write_file(at(numbered("edit", k, ".bin")), edit);
     }
     std::vector<std::size_t> offsets;
     bytes const original = container_with_streams(offsets, plains);
@@ -207,7 +216,7 @@ TEST_F(CommitLockTest, ReplacesAtOnceOnOneContainerAreAllKept)
         std::vector<std::string> outputs;
         for (int k = 0; k < runs; ++k) {
             Outcome const alone = run(KOLBRIX_RNC_EXE, {"replace", "--offset", std::to_string(offsets[static_cast<std::size_t>(k)]),
-                                                        "game.bin", "edit" + std::to_string(k) + ".bin"});
+                                                        "game.bin", numbered("edit", k, ".bin")});
             ASSERT_EQ(alone.status, 0) << alone.out;
             outputs.push_back(alone.out);
         }
@@ -217,7 +226,7 @@ TEST_F(CommitLockTest, ReplacesAtOnceOnOneContainerAreAllKept)
             std::vector<std::vector<std::string>> args;
             for (int k = 0; k < runs; ++k)
                 args.push_back({"replace", "--offset", std::to_string(offsets[static_cast<std::size_t>(k)]), "game.bin",
-                                "edit" + std::to_string(k) + ".bin"});
+                                numbered("edit", k, ".bin")});
             std::vector<Outcome> const outcomes = run_at_once(KOLBRIX_RNC_EXE, args);
             for (int k = 0; k < runs; ++k) {
                 EXPECT_EQ(outcomes[static_cast<std::size_t>(k)].out, outputs[static_cast<std::size_t>(k)])
