@@ -358,26 +358,78 @@ TEST_F(CommitLockTest, AnUndoingKilledIsFinishedByTheNextRun)
 {
     if (!strace_usable())
         GTEST_SKIP() << "needs strace, and the programs run alone";
-    // The steps of the undoing: the flush of the journal's stage (the
-    // seventh flush: the journal, its folder, three new contents, the
-    // stage of the renames), then the removals (the second link of b, the
-    // new contents of b and c, the journal).
-    std::vector<std::string> const kills = {"fsync:signal=KILL:when=7", "unlink:signal=KILL:when=1",
-                                            "unlink:signal=KILL:when=2", "unlink:signal=KILL:when=3",
-                                            "unlink:signal=KILL:when=4"};
+    // The steps of the undoing, found in a trace of the same commit: the
+    // flush of the journal's stage after its second change (to undoing),
+    // and every removal after it (the second link of b, the new contents
+    // of b and c, the journal, the locks).
+    std::string const commit = " " + shell_quote(COMMIT_HARNESS_EXE) + " a 'new a' b 'new b' c 'new c'";
+    std::string const trace = dir_ / "trace.txt";
+    auto traced_lines = [&trace](const std::string &call) {
+        bytes const traced = read_file(trace);
+        std::string const text(traced.begin(), traced.end());
+        std::vector<std::string> lines;
+        for (std::size_t at_line = 0; at_line < text.size();) {
+            std::size_t const end = text.find('\n', at_line);
+            std::string const line = text.substr(at_line, end - at_line);
+            at_line = end == std::string::npos ? text.size() : end + 1;
+            if (line.find(" " + call + "(") != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+    // Which rename is b's (a runtime may make renames of its own).
+    for (const char *name : {"a", "b", "c"})
+        write_file(at(name), text_bytes(std::string("old ") + name));
+    shell("strace -f -o " + shell_quote(trace) + " -e trace=rename" + commit);
+    std::vector<std::string> const renames = traced_lines("rename");
+    std::size_t b_rename = 0;
+    while (b_rename < renames.size() && renames[b_rename].find("\".b.new-") == std::string::npos)
+        ++b_rename;
+    ASSERT_LT(b_rename, renames.size());
+    std::string const fail_b = " -e inject=rename:error=EIO:when=" + std::to_string(b_rename + 1);
+    for (const char *name : {"a", "b", "c"})
+        write_file(at(name), text_bytes(std::string("old ") + name));
+    shell("strace -f -o " + shell_quote(trace) + " -e trace=pwrite64,fsync,unlink,rename" + fail_b + commit);
+    std::vector<std::string> kills;
+    {
+        bytes const traced = read_file(trace);
+        std::string const text(traced.begin(), traced.end());
+        int stage_changes = 0, fsyncs = 0, unlinks = 0;
+        for (std::size_t at_line = 0; at_line < text.size();) {
+            std::size_t const end = text.find('\n', at_line);
+            std::string const line = text.substr(at_line, end - at_line);
+            at_line = end == std::string::npos ? text.size() : end + 1;
+            bool const is_fsync = line.find(" fsync(") != std::string::npos;
+            bool const is_unlink = line.find(" unlink(") != std::string::npos;
+            fsyncs += is_fsync ? 1 : 0;
+            unlinks += is_unlink ? 1 : 0;
+            if (line.find(" pwrite64(") != std::string::npos)
+                ++stage_changes;
+            else if (stage_changes == 2 && is_fsync && kills.empty())
+                kills.push_back("fsync:signal=KILL:when=" + std::to_string(fsyncs));
+            else if (stage_changes == 2 && is_unlink)
+                kills.push_back("unlink:signal=KILL:when=" + std::to_string(unlinks));
+        }
+    }
+    ASSERT_GE(kills.size(), 4u) << "the undoing's flush and removals were traced";
+    int settled_count = 0;
     for (const auto &kill : kills) {
         for (const char *name : {"a", "b", "c"})
             write_file(at(name), text_bytes(std::string("old ") + name));
-        Outcome const killed = shell("strace -f -o /dev/null -e inject=rename:error=EIO:when=2 -e inject=" + kill + " " +
-                                     shell_quote(COMMIT_HARNESS_EXE) + " a 'new a' b 'new b' c 'new c'");
+        Outcome const killed = shell("strace -f -o /dev/null" + fail_b + " -e inject=" + kill + commit);
         EXPECT_NE(killed.status, 0) << kill;
         EXPECT_NE(killed.status, 1) << kill << ": " << killed.out;
         Outcome const next = run(COMMIT_HARNESS_EXE, {"--wait", "5", "a", "b", "c"});
-        EXPECT_EQ(next.out, "An earlier run stopped while writing a, b, c; the set is now all old.\nClaimed.\n") << kill;
+        // (Killed when only the locks were left to remove, there is no
+        // commit to settle.)
+        std::string const settled = "An earlier run stopped while writing a, b, c; the set is now all old.\nClaimed.\n";
+        EXPECT_TRUE(next.out == settled || next.out == "Claimed.\n") << kill << ": " << next.out;
+        settled_count += next.out == settled ? 1 : 0;
         for (const char *name : {"a", "b", "c"})
             EXPECT_EQ(read_file(at(name)), text_bytes(std::string("old ") + name)) << kill;
         EXPECT_TRUE(hidden_files().empty()) << kill;
     }
+    EXPECT_GE(settled_count, 4) << "the flush of the stage, the second link, two new contents, the journal";
 }
 
 TEST_F(CommitLockTest, AReplaceKilledAtAnyStepIsSettledByTheNextRun)
