@@ -5,11 +5,14 @@
 #include "kolbrix.h"
 
 #include "commn.h"
+#include "console_program.h"
 #include "file_commit.h"
 #include "numbered_text.h"
+#include "picture_file.h"
 #include "picture.h"
 #include "picture_clash.h"
 #include "spriteset.h"
+#include "whole_file.h"
 
 #include <algorithm>
 #include <array>
@@ -516,6 +519,12 @@ int extract(int argc, char **argv)
     const char *raw_name = options.names[1];
     const char *pal_name = options.names[2];
 
+    // The inputs are this run's until it ends: a commit of them by another
+    // run waits, and an earlier run's unfinished one is settled first.
+    if (std::string why; !claim_files({index_name, raw_name, pal_name}, false, why)) {
+        std::printf("Error: %s.\n", why.c_str());
+        return 1;
+    }
     std::vector<unsigned char> raw;
     std::int32_t datasize = 0;
     if (int const status = load_raw_file(raw_name, raw, datasize); status != 0)

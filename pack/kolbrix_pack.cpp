@@ -4,11 +4,13 @@
 #include "kolbrix_pack.h"
 
 #include "commn.h"
+#include "console_program.h"
 #include "file_commit.h"
 #include "packing.h"
-#include "picture_file.h"
+#include "picture_load.h"
 #include "reading.h"
 #include "side_by_side.h"
+#include "whole_file.h"
 
 #include <array>
 #include <cstdio>
@@ -191,6 +193,12 @@ int pack(int argc, char **argv)
     }
     const std::string &index_name = options.names[0], &raw_name = options.names[1], &pal_name = options.names[2];
 
+    // The three files are this run's until it ends, an earlier run's
+    // unfinished commit of them settled first.
+    if (std::string why; !claim_files(options.names, false, why)) {
+        std::printf("Error: %s.\n", why.c_str());
+        return 1;
+    }
     // The base: the three files as they are, unless a new set is asked for.
     int const existing = exists(index_name) + exists(raw_name) + exists(pal_name);
     bool const with_base = !options.fresh && existing > 0;

@@ -9,8 +9,10 @@
 #include "kolbrix_rnc.h"
 
 #include "commn.h"
+#include "console_program.h"
 #include "file_commit.h"
 #include "file_view.h"
+#include "whole_file.h"
 #include "rnc.h"
 #include "rnc_container.h"
 
@@ -144,15 +146,26 @@ bool loaded(const std::string &name, int result)
     }
 }
 
+// The file is this run's until it ends (see claim_files): another run's
+// commit of it waits, and an earlier run's unfinished one is settled first.
+bool claimed(const std::string &name, bool to_replace)
+{
+    std::string why;
+    if (claim_files({name}, to_replace, why))
+        return true;
+    std::printf("Error: %s.\n", why.c_str());
+    return false;
+}
+
 bool load(const std::string &name, std::vector<unsigned char> &content)
 {
-    return loaded(name, load_whole_file(name.c_str(), content, max_file_size));
+    return claimed(name, false) && loaded(name, load_whole_file(name.c_str(), content, max_file_size));
 }
 
 // A file only read, mapped where it is large (no copy to make).
 bool load(const std::string &name, file_view &view)
 {
-    return loaded(name, view.open(name.c_str(), max_file_size));
+    return claimed(name, false) && loaded(name, view.open(name.c_str(), max_file_size));
 }
 
 // False, with the reason, when a mapped file shrank while it was read:
@@ -425,7 +438,7 @@ int replace_command(int argc, char **argv)
         return usage_error("replace needs <container> and <plain>.");
     const std::string &container_name = args[0], &plain_name = args[1];
     std::vector<unsigned char> container, plain;
-    if (!load(container_name, container) || !load(plain_name, plain))
+    if (!claimed(container_name, true) || !load(container_name, container) || !load(plain_name, plain))
         return 1;
     RNCREPLACED replaced;
     switch (rnc_replace_stream(container, offset, plain.data(), plain.size(), options, replaced)) {

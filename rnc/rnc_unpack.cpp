@@ -2,6 +2,7 @@
 #include "rnc.h"
 
 #include "commn.h"
+#include "whole_file.h"
 
 #include <algorithm>
 #include <bit>

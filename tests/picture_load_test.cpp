@@ -1,7 +1,7 @@
-// kolbrix-pack's reader of picture files against the module's whole-file
+// kolbrix-pack's reader of picture files against the whole-file
 // reader: the same result and the same bytes for every kind of name.
-#include "commn.h"
-#include "picture_file.h"
+#include "whole_file.h"
+#include "picture_load.h"
 #include "test_support.h"
 
 #include <functional>

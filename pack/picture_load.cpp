@@ -3,7 +3,7 @@
 // more than its size, and the closing. For a regular file a read that gives
 // fewer bytes than asked has come to its end, so the byte more shows a
 // file that grew, and no second read is needed to find the end.
-#include "picture_file.h"
+#include "picture_load.h"
 
 #include "commn.h"
 

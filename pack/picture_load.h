@@ -1,7 +1,7 @@
 // Reading one of the 256 pictures: a small whole file, in as few system
 // calls as a run of 256 of them allows.
-#ifndef KOLBRIX_PACK_PICTURE_FILE_H
-#define KOLBRIX_PACK_PICTURE_FILE_H
+#ifndef KOLBRIX_PACK_PICTURE_LOAD_H
+#define KOLBRIX_PACK_PICTURE_LOAD_H
 
 #include <cstddef>
 #include <vector>
