@@ -16,11 +16,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -454,6 +458,162 @@ bool compare_pack()
     return ok;
 }
 
+// Where the processes of a comparison run: on the machine as it is, all
+// on one core (the bench's last), or with every core kept busy by a
+// spinning process of normal priority, as a user's build would.
+enum class machine { as_it_is, one_core, all_cores_busy };
+
+ProcessRun run_process_on(const std::vector<std::string> &args, const std::string &workdir, int core)
+{
+    auto const start = std::chrono::steady_clock::now();
+    pid_t const child = fork();
+    if (child == 0) {
+        if (core >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(core, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0)
+                _exit(127);
+        }
+        exec_in(args, workdir);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    auto const end = std::chrono::steady_clock::now();
+    auto ms = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return {std::chrono::duration<double, std::milli>(end - start).count(), ms(usage.ru_utime),
+            ms(usage.ru_stime), WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// One spinning process a core the bench may use, ended when this goes.
+class busy_cores {
+public:
+    busy_cores()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        int const cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+        for (int i = 0; i < cores; ++i) {
+            pid_t const child = fork();
+            if (child == 0) {
+                // Ended with the bench, however the bench ends.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() == 1)
+                    _exit(0);
+                volatile std::uint64_t spin = 0;
+                while (true)
+                    spin = spin + 1;
+            }
+            if (child > 0)
+                spinners_.push_back(child);
+        }
+    }
+    busy_cores(const busy_cores &) = delete;
+    busy_cores &operator=(const busy_cores &) = delete;
+    ~busy_cores()
+    {
+        for (pid_t child : spinners_)
+            kill(child, SIGKILL);
+        for (pid_t child : spinners_)
+            waitpid(child, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> spinners_;
+};
+
+int last_allowed_core()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    int last = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed))
+            last = c;
+    return last;
+}
+
+// An unchanged kolbrix-pack (the pictures just extracted, packed onto
+// their own set) against kolbrix extracting the same set as users run it
+// (default jobs), in pairs of whole runs, the median of 15 paired ratios:
+// kolbrix writing over the 256 existing pictures (how a modder runs it
+// again and again), and into an empty folder (the pictures removed before
+// it, untimed). In each pair the order alternates. For the bench's set
+// and for the sample set of the demo.
+bool compare_pack_with_extraction()
+{
+    BenchSet &set = bench_set();
+    fs::path const sample_dir = set.dir / "sample";
+    fs::create_directories(sample_dir);
+    if (!run_process({KOLBRIX_SAMPLE_EXE, sample_dir.string()}, set.dir.string()).ok)
+        return false;
+    struct named_set {
+        const char *name;
+        fs::path folder;
+        std::string idx, raw, pal;
+    };
+    std::vector<named_set> sets = {{"bench set", set.dir / "pairs", "a.idx", "a.raw", "a.pal"},
+                                   {"sample set", sample_dir, "sample.idx", "sample.raw", "sample.pal"}};
+    fs::create_directories(sets[0].folder);
+    for (const char *ext : {".idx", ".raw", ".pal"})
+        fs::copy_file(set.dir / (std::string("bench") + ext), sets[0].folder / (std::string("a") + ext),
+                      fs::copy_options::overwrite_existing);
+    auto remove_pictures = [](const fs::path &folder) {
+        for (int b = 0; b < 256; ++b) {
+            char name[16];
+            std::snprintf(name, sizeof name, "pic%04d.bmp", b);
+            std::error_code ignored;
+            fs::remove(folder / name, ignored);
+        }
+    };
+    constexpr int pairs = 15;
+    bool ok = true;
+    std::fprintf(stderr, "kolbrix-pack unchanged against kolbrix as users run it, %d pairs, medians:\n", pairs);
+    std::fprintf(stderr, "  %-10s %-15s %-14s %10s %10s %9s %9s %8s\n", "set", "machine", "extraction", "kolbrix ms",
+                 "pack ms", "k cpu ms", "p cpu ms", "pack/k");
+    for (const named_set &s : sets) {
+        std::vector<std::string> const kolbrix = {KOLBRIX_EXE, s.idx, s.raw, s.pal};
+        std::vector<std::string> const pack = {KOLBRIX_PACK_EXE, s.idx, s.raw, s.pal};
+        std::string const folder = s.folder.string();
+        ok = ok && run_process(kolbrix, folder).ok;
+        for (machine m : {machine::as_it_is, machine::one_core, machine::all_cores_busy}) {
+            int const core = m == machine::one_core ? last_allowed_core() : -1;
+            std::unique_ptr<busy_cores> busy;
+            if (m == machine::all_cores_busy)
+                busy = std::make_unique<busy_cores>();
+            for (bool empty : {false, true}) {
+                std::vector<double> k_wall, p_wall, k_cpu, p_cpu, ratio;
+                for (int i = 0; i < pairs; ++i) {
+                    ProcessRun k{}, p{};
+                    if (i % 2 == 0) {
+                        if (empty)
+                            remove_pictures(s.folder);
+                        k = run_process_on(kolbrix, folder, core);
+                        p = run_process_on(pack, folder, core);
+                    } else {
+                        p = run_process_on(pack, folder, core);
+                        if (empty)
+                            remove_pictures(s.folder);
+                        k = run_process_on(kolbrix, folder, core);
+                    }
+                    ok = ok && k.ok && p.ok;
+                    k_wall.push_back(k.wall_ms), p_wall.push_back(p.wall_ms), ratio.push_back(p.wall_ms / k.wall_ms);
+                    k_cpu.push_back(k.user_ms + k.sys_ms), p_cpu.push_back(p.user_ms + p.sys_ms);
+                }
+                const char *const where = m == machine::as_it_is ? "as it is" : m == machine::one_core ? "one core" : "all cores busy";
+                std::fprintf(stderr, "  %-10s %-15s %-14s %10.2f %10.2f %9.2f %9.2f %8.3f\n", s.name, where,
+                             empty ? "empty folder" : "over pictures", median(k_wall), median(p_wall), median(k_cpu),
+                             median(p_cpu), median(ratio));
+            }
+        }
+    }
+    std::fprintf(stderr, "\n");
+    return ok;
+}
+
 // The packer in process: 256 pictures as kolbrix shows them, read into
 // blocks and packed onto their set.
 void BM_PackOntoSet(benchmark::State &state)
@@ -484,11 +644,15 @@ int main(int argc, char **argv)
     // results go to standard error.
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         return 1;
+    // --only-pack: the comparisons of packing with extracting alone.
+    if (argc > 1 && std::string(argv[1]) == "--only-pack")
+        return compare_pack() && compare_pack_with_extraction() ? 0 : 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    bool const ok = compare_processes() && compare_jobs() && compare_pack() && compare_rnc();
+    bool const ok = compare_processes() && compare_jobs() && compare_pack() && compare_pack_with_extraction() &&
+                    compare_rnc();
 
     benchmark::ConsoleReporter reporter;
     reporter.SetOutputStream(&std::cerr);

@@ -14,9 +14,11 @@ Chromium on the sample set:
 - saving (the packer and the three files made, before the downloads);
 - the restore after a reload (the set and its undo history from IndexedDB,
   opened and replayed);
+- a pencil click after 30 sheet imports: its handler, the edit recorded, and
+  the write of the undo history that follows it (only what the click adds);
 - a container of 4 MiB with 300 streams and more (the sample's parts packed
   among them): reading and listing it, opening the set from it, and saving
-  it with an edit written back.
+  it with an edit written back; its bytes shown as tiles, a screen's step.
 
 usage: page_bench.py PAGE KOLBRIX_SAMPLE KOLBRIX_RNC [ROUNDS]
 """
@@ -31,6 +33,8 @@ import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
 import chromium  # noqa: E402  (web/chromium.py)
@@ -97,6 +101,48 @@ try:
             restores += driver.execute_script("return window.kolbrixTimings.restore;")
         timings["restore"] = restores
 
+        # A pencil click after 30 sheet imports, each an undo step that holds
+        # the sheet before and after: the click's own work, the edit recorded
+        # and the history's write that follows it, click by click.
+        driver.execute_script("window.onbeforeunload = null;")
+        chromium.reload(driver)
+        time.sleep(0.5)
+        if driver.find_elements(By.ID, "discard"):
+            driver.find_element(By.ID, "discard").click()
+            driver.find_element(By.ID, "discard-yes").click()
+        driver.find_element(By.ID, "open").send_keys("\n".join(files))
+        time.sleep(0.5)
+        for name in os.listdir(work):
+            if name.startswith("sheet"):
+                os.remove(os.path.join(work, name))
+        driver.find_element(By.ID, "export-png").click()
+        sheet_png = os.path.join(work, "sheet.png")
+        end = time.time() + 20
+        while time.time() < end and not os.path.exists(sheet_png):
+            time.sleep(0.05)
+        time.sleep(0.3)
+        for k in range(30):
+            driver.execute_script("document.getElementById('status').textContent = '';")
+            driver.find_element(By.ID, "import").send_keys(sheet_png)
+            while time.time() < end + 60 and not driver.find_element(By.ID, "status").text.startswith("Read sheet.png"):
+                time.sleep(0.02)
+        time.sleep(0.5)
+        sheet = driver.find_element(By.ID, "sheet")
+        z = int(sheet.get_attribute("data-zoom"))
+        clicks = []
+        for step in range(rounds):
+            got = driver.execute_script("const t = window.kolbrixTimings; return [t.stroke.length, t.record.length, t.keep.length];")
+            ActionChains(driver).move_to_element_with_offset(sheet, *offset(sheet, z, 3 + step, 200)).click().perform()
+            end = time.time() + 5
+            while time.time() < end and driver.execute_script("return window.kolbrixTimings.keep.length") <= got[2]:
+                time.sleep(0.02)
+            t = driver.execute_script("return window.kolbrixTimings;")
+            if len(t["stroke"]) > got[0] and len(t["record"]) > got[1] and len(t["keep"]) > got[2]:
+                clicks.append(t["stroke"][got[0]] + t["record"][got[1]] + t["keep"][got[2]])
+        timings["clickAfterImports"] = clicks
+        timings["keepAfterImports"] = driver.execute_script("return window.kolbrixTimings.keep.slice(-arguments[0]);",
+                                                            len(clicks))
+
         # A container of 4 MiB: the set's three parts packed, and 300 other
         # streams of 2 to 6 KiB among random bytes.
         rng = random.Random(1)
@@ -118,7 +164,9 @@ try:
             driver.execute_script("window.onbeforeunload = null;")
             chromium.reload(driver)
             time.sleep(0.5)
-            driver.find_element(By.ID, "discard").click() if driver.find_elements(By.ID, "discard") else None
+            if driver.find_elements(By.ID, "discard"):
+                driver.find_element(By.ID, "discard").click()
+                driver.find_element(By.ID, "discard-yes").click()
             driver.find_element(By.ID, "open-container").send_keys(os.path.join(work, "game.bin"))
             end = time.time() + 30
             while time.time() < end and not driver.execute_script("return window.kolbrixTimings.container.length"):
@@ -128,11 +176,23 @@ try:
                 time.sleep(0.05)
             sheet = driver.find_element(By.ID, "sheet")
             z = int(sheet.get_attribute("data-zoom"))
+            driver.execute_script("window.scrollTo(0, 0);")  # the sheet in view again, under the container's box
             ActionChains(driver).move_to_element_with_offset(sheet, *offset(sheet, z, 5, 5)).click().perform()
             driver.find_element(By.ID, "save-container").click()
             while time.time() < end and not driver.execute_script("return window.kolbrixTimings.containerSave.length"):
                 time.sleep(0.05)
+            # The container's bytes as tiles, stepped screen by screen.
+            driver.find_element(By.ID, "view-bytes").click()
+            Select(driver.find_element(By.ID, "bytes-source")).select_by_value("container")
+            driver.execute_script("window.kolbrixTimings.bytesStep = [];")
+            view = driver.find_element(By.ID, "bytes-view")
+            driver.execute_script("arguments[0].focus()", view)
+            for _ in range(40):
+                ActionChains(driver).send_keys(Keys.PAGE_DOWN).perform()
+            driver.find_element(By.ID, "view-bytes").click()
+            driver.execute_script("window.scrollTo(0, 0);")
             got = driver.execute_script("return window.kolbrixTimings;")
+            timings.setdefault("bytesSteps", []).extend(got["bytesStep"])
             for key in ("container", "containerSet", "containerSave"):
                 timings.setdefault(key + "s", []).extend(got[key])
     finally:
@@ -143,9 +203,12 @@ try:
                               ("pointer move at zoom 16, to its frame", "moveFrame", None),
                               ("shared sub-tile edit everywhere", "shared", 16), ("save", "save", 30),
                               ("restore after a reload", "restore", 100),
+                              ("a pencil click after 30 imports, with its history write", "clickAfterImports", 16),
+                              ("its history write alone", "keepAfterImports", None),
                               ("a 4 MiB container read and listed", "containers", None),
                               ("the set opened from it", "containerSets", None),
-                              ("the container saved with an edit", "containerSaves", 1000)):
+                              ("the container saved with an edit", "containerSaves", 1000),
+                              ("its bytes as tiles, a screen's step", "bytesSteps", 16)):
         values = timings[key]
         if not values:
             print(f"{name}: no figure")

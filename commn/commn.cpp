@@ -1,31 +1,17 @@
 // Common file and picture utilities of the Quorvane games utilities.
 #include "commn.h"
 
-#include "file_commit.h"
+#include "picture_file.h"
+#include "whole_file.h"
 
-#include <getopt.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <new>
-#include <string>
-#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
 #if defined(_WIN32)
-#include <fcntl.h>
 #include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #endif
 
 // The type and the full size of a file. On Windows the plain stat() and
@@ -35,52 +21,12 @@ namespace {
 #if defined(_WIN32)
 using file_status = struct _stat64;
 int status_of(std::FILE *fp, file_status &st) { return _fstat64(_fileno(fp), &st); }
-int status_of(const char *path, file_status &st, bool) { return _stat64(path, &st); }
 #else
 using file_status = struct stat;
 int status_of(std::FILE *fp, file_status &st) { return fstat(fileno(fp), &st); }
-int status_of(const char *path, file_status &st, bool follow_links)
-{
-    return follow_links ? stat(path, &st) : lstat(path, &st);
-}
 #endif
 bool is_regular(const file_status &st) { return (st.st_mode & S_IFMT) == S_IFREG; }
 }  // namespace
-
-file_kind kind_of_file(const char *path, bool follow_links)
-{
-    file_status st{};
-    if (status_of(path, st, follow_links) != 0)
-        return file_kind::none;
-    if (is_regular(st))
-        return file_kind::regular;
-#if !defined(_WIN32)
-    if ((st.st_mode & S_IFMT) == S_IFLNK)
-        return file_kind::link;
-#endif
-    return file_kind::other;
-}
-
-std::FILE *open_for_writing(const char *path)
-{
-    // A folder, pipe, device or socket of that name is not replaced.
-    if (kind_of_file(path, false) == file_kind::other)
-        return nullptr;
-#if defined(_WIN32)
-    return std::fopen(path, "wb");
-#else
-    // Without blocking: a link to a named pipe that nobody reads would
-    // otherwise wait for a reader for ever; now it fails at once.
-    int const fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    int const flags = fcntl(fd, F_GETFL);
-    std::FILE *fp = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (fp == nullptr)
-        close(fd);
-    return fp;
-#endif
-}
 
 // ---------------------------------------------------------------------------
 // Byte order. File readers take one byte at a time; a byte that cannot be
@@ -214,57 +160,6 @@ std::int32_t file_length(const char *path)
 }
 
 // ---------------------------------------------------------------------------
-// Whole files.
-
-void reserve_large(std::vector<unsigned char> &content, std::size_t size)
-{
-    content.clear();
-    if (content.capacity() >= size)
-        return;
-    std::vector<unsigned char> fresh;
-    fresh.reserve(size);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Only whole large pages inside the block; below 4 MiB it is not worth a call.
-    constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
-    if (size >= 2 * large_page) {
-        std::uintptr_t const begin = reinterpret_cast<std::uintptr_t>(fresh.data());
-        std::uintptr_t const first = (begin + large_page - 1) & ~(large_page - 1);
-        std::uintptr_t const end = (begin + fresh.capacity()) & ~(large_page - 1);
-        if (end > first)
-            madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-    }
-#endif
-    content.swap(fresh);
-}
-
-int load_whole_file(const char *path, std::vector<unsigned char> &content, std::size_t max_size)
-{
-    if (kind_of_file(path, true) == file_kind::other)
-        return 2;
-    std::FILE *fp = std::fopen(path, "rb");
-    if (fp == nullptr)
-        return 1;
-    // Read unbuffered, the size from one status call: a whole file is one
-    // read, and kolbrix-pack reads 256 of them (no lseek nor buffer for each).
-    std::setvbuf(fp, nullptr, _IONBF, 0);
-    file_status st{};
-    bool const sized = status_of(fp, st) == 0 && is_regular(st) && st.st_size >= 0 && st.st_size <= INT32_MAX;
-    std::int32_t const size = sized ? static_cast<std::int32_t>(st.st_size) : -1;
-    if (size < 0 || static_cast<std::size_t>(size) > max_size) {
-        std::fclose(fp);
-        return 2;
-    }
-    reserve_large(content, static_cast<std::size_t>(size));
-    content.assign(static_cast<std::size_t>(size), 0);
-    // One byte more than the size asks for shows a file that grew meanwhile.
-    unsigned char extra = 0;
-    bool const read = std::fread(content.data(), 1, content.size(), fp) == content.size() &&
-                      std::fread(&extra, 1, 1, fp) == 0 && std::ferror(fp) == 0;
-    std::fclose(fp);
-    return read ? 0 : 3;
-}
-
-// ---------------------------------------------------------------------------
 // Palette and RNC signature.
 
 int rnc_compressed_buf(const unsigned char *buff)
@@ -298,157 +193,6 @@ int read_palette_rgb(unsigned char *palette, const char *fname, unsigned int nCo
     }
     std::fclose(fp);
     return result;
-}
-
-// ---------------------------------------------------------------------------
-// Pictures, and the standard output they are reported on.
-
-int save_picture_file(const char *fname, const unsigned char *data, std::size_t size)
-{
-    // A name that is a link to a regular file (or to no file yet): the
-    // picture goes whole beside the file it names and is renamed onto it,
-    // so that a failure leaves both the link and that file as they were.
-    if (kind_of_file(fname, false) == file_kind::link && kind_of_file(fname, true) != file_kind::other) {
-        std::string temporary, why;
-        bool created = false;
-        if (!write_beside(fname, data, size, false, temporary, why, created))
-            return created ? picture_not_written : picture_not_created;
-        std::error_code ec;
-        std::filesystem::rename(temporary, linked_file(fname), ec);
-        if (ec) {
-            std::remove(temporary.c_str());
-            return picture_not_written;
-        }
-        return picture_saved;
-    }
-    // Anything else is written where it is: a new or regular file, which
-    // is removed when it cannot be completed, or a link to a device, which
-    // is written through and kept.
-    std::FILE *fp = open_for_writing(fname);
-    if (fp == nullptr)
-        return picture_not_created;
-    std::setvbuf(fp, nullptr, _IONBF, 0);  // the picture is already one block
-    bool const written = std::fwrite(data, 1, size, fp) == size;
-    bool const closed = std::fclose(fp) == 0;
-    if (!written || !closed) {
-        if (kind_of_file(fname, false) != file_kind::link)
-            std::remove(fname);
-        return picture_not_written;
-    }
-    return picture_saved;
-}
-
-void end_on_picture_failure(const char *fname, int result)
-{
-    if (result == picture_saved)
-        return;
-    if (result == picture_not_created)
-        std::printf("\nCan't open file %s. Aborting.\n", fname);
-    else
-        std::printf("\nCan't write file %s. Aborting.\n", fname);
-    std::exit(1);
-}
-
-void write_picture_file(const char *fname, const unsigned char *data, std::size_t size)
-{
-    end_on_picture_failure(fname, save_picture_file(fname, data, size));
-}
-
-namespace {
-bool standard_output_was_closed = false;
-}
-
-void guard_standard_output()
-{
-#if !defined(_WIN32)
-    if (fcntl(1, F_GETFD) == -1 && errno == EBADF) {
-        // Hold descriptor 1, so that no file this program opens becomes
-        // its standard output; what is printed there is lost, and reported.
-        standard_output_was_closed = true;
-        int const fd = open("/dev/null", O_WRONLY);
-        if (fd >= 0 && fd != 1) {
-            dup2(fd, 1);
-            close(fd);
-        }
-    }
-#endif
-}
-
-bool standard_output_failed()
-{
-    bool const flushed = std::fflush(stdout) == 0;
-    return standard_output_was_closed || !flushed || std::ferror(stdout) != 0;
-}
-
-int run_console_program(const char *program, const char *out_of_memory, int (*body)(int, char **), int argc,
-                        char **argv)
-{
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    guard_standard_output();
-    int status = 1;
-    try {
-        status = body(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::printf("%s", out_of_memory);
-        status = 1;
-    }
-    if (standard_output_failed()) {
-        std::fprintf(stderr, "%s: cannot write to standard output\n", program);
-        if (status == 0)
-            status = 1;
-    }
-    return status;
-}
-
-std::string option_in_error(char **argv, int next_index, int refused, bool missing_argument)
-{
-    // A long option leaves its whole word behind next_index: one that is not
-    // known (refused 0), one without a short form, or one whose argument is
-    // missing (nothing stands after it, so its word is the last). A short
-    // one may stand inside a group of letters: it is named by its letter.
-    const char *word = next_index > 0 ? argv[next_index - 1] : "";
-    bool const long_word = std::strncmp(word, "--", 2) == 0;
-    if (refused == 0 || refused > 255 || (missing_argument && long_word)) {
-        std::string text = word;
-        return text.substr(0, text.find('='));
-    }
-    return std::string(1, '-') + static_cast<char>(refused);
-}
-
-std::string option_error_text(char **argv, int next_index, int refused, bool missing_argument,
-                              const option *long_options)
-{
-    const char *word = next_index > 0 ? argv[next_index - 1] : "";
-    // (BSD's getopt_long, mingw-w64's, gives ':' also for a value given to
-    // an option that takes none: a word with '=' has its value.)
-    if (missing_argument && !(std::strncmp(word, "--", 2) == 0 && std::strchr(word, '=') != nullptr))
-        return option_in_error(argv, next_index, refused, missing_argument) + " needs an argument.";
-    if (std::strncmp(word, "--", 2) != 0 || long_options == nullptr)
-        return "unknown option " + option_in_error(argv, next_index, refused, missing_argument) + ".";
-    std::string const named = std::string(word).substr(0, std::string(word).find('='));
-    std::string const name = named.substr(2);
-    bool const with_value = std::strchr(word, '=') != nullptr;
-    // The options the word can stand for: itself, or those it begins.
-    std::vector<const option *> candidates;
-    for (const option *o = long_options; o->name != nullptr; ++o) {
-        if (name == o->name) {
-            candidates.assign(1, o);
-            break;
-        }
-        if (!name.empty() && std::strncmp(o->name, name.c_str(), name.size()) == 0)
-            candidates.push_back(o);
-    }
-    if (candidates.size() == 1 && with_value && candidates[0]->has_arg == no_argument)
-        return std::string("--") + candidates[0]->name + " takes no argument.";
-    if (candidates.size() > 1) {
-        std::string text = named + " is ambiguous: ";
-        for (std::size_t i = 0; i < candidates.size(); ++i)
-            text += (i == 0 ? "--" : i + 1 == candidates.size() ? " or --" : ", --") + std::string(candidates[i]->name);
-        return text + ".";
-    }
-    return "unknown option " + named + ".";
 }
 
 // ---------------------------------------------------------------------------

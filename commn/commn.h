@@ -42,30 +42,6 @@ std::int32_t file_length_opened(std::FILE *fp);
 // not a regular file, or is larger than a signed 32-bit number holds.
 std::int32_t file_length(const char *path);
 
-// What a path names, found without opening it (opening a named pipe waits
-// for its other end). none: nothing there (or it cannot be looked at);
-// link: a symbolic link, only when follow_links is false; other: a folder,
-// pipe, device or socket.
-enum class file_kind { none, regular, link, other };
-file_kind kind_of_file(const char *path, bool follow_links);
-
-// Opens path for writing in binary mode, creating the file or replacing a
-// regular one; null when that fails. A name that is itself a folder, pipe,
-// device or socket is refused, and the open never waits (a link to a pipe
-// with no reader fails at once). A link to a regular file is followed.
-std::FILE *open_for_writing(const char *path);
-
-// Reads the whole regular file at path into content, at most max_size
-// bytes. 0 read; 1 cannot be opened; 2 not a regular file, or larger than
-// max_size; 3 a read error.
-int load_whole_file(const char *path, std::vector<unsigned char> &content, std::size_t max_size);
-
-// Room for size bytes in content, taken before any of it is touched and,
-// for a large buffer on a system that offers it (Linux), on large pages:
-// a few faults of the kernel where 4 KiB pages cost one each. Holds no
-// bytes afterwards; the caller fills it.
-void reserve_large(std::vector<unsigned char> &content, std::size_t size);
-
 // Loads nColors colours (red, green, blue; 0..63 each) from the PAL file
 // fname into the first nColors * 3 bytes of palette.
 // 0 loaded; 1 cannot open; 2 too short; 3 too short and RNC-packed.
@@ -78,52 +54,6 @@ int rnc_compressed_buf(const unsigned char *buff);
 // The same test on the next four bytes of an open file (0 when fewer are
 // left); the read position is left where it was.
 int rnc_compressed_file(std::FILE *fp);
-
-// Writes a whole picture file of size bytes with one write. A file that
-// cannot be created ends the process with status 1 and "Can't open file
-// NAME. Aborting."; one that cannot be written or closed is removed, and the
-// process ends with status 1 and "Can't write file NAME. Aborting.".
-void write_picture_file(const char *fname, const unsigned char *data, std::size_t size);
-
-// The same without ending the process, for writers that report in their
-// own time (a pool of writing threads): picture_saved, picture_not_created
-// (nothing written), or picture_not_written (the incomplete file removed).
-// end_on_picture_failure prints the message of a failure and ends the
-// process with status 1; it does nothing for picture_saved.
-enum { picture_saved = 0, picture_not_created = 1, picture_not_written = 2 };
-int save_picture_file(const char *fname, const unsigned char *data, std::size_t size);
-void end_on_picture_failure(const char *fname, int result);
-
-// Standard output that was closed when the program started, or that could
-// not take what was printed (a full disk under a redirected log), is not a
-// success. guard_standard_output, called first, finds a closed standard
-// output (and keeps any file from taking its place); standard_output_failed,
-// called last, flushes it and tells whether anything was lost.
-void guard_standard_output();
-bool standard_output_failed();
-
-// Runs the body of a console program of the family: standard output in
-// binary mode on Windows (the same bytes as elsewhere) and guarded; a failed
-// allocation ends with out_of_memory printed and status 1; console text
-// that could not be written ends with "PROGRAM: cannot write to standard
-// output" on standard error and status 1 (an error's own status stands).
-int run_console_program(const char *program, const char *out_of_memory, int (*body)(int, char **), int argc,
-                        char **argv);
-
-// The option that getopt_long has just refused (optind and optopt as it
-// left them), as the user typed it, for the message: "--name" (without any
-// "=value") or "-c". missing_argument
-// tells a ':' result (the option stood last, without its argument) from a
-// '?' one. Long options without a short form take values above 255.
-std::string option_in_error(char **argv, int next_index, int refused, bool missing_argument);
-
-// What was wrong with that option, as a sentence for "Error: ...": "X needs
-// an argument.", "--name takes no argument." (given one with =), "--f is
-// ambiguous: --fresh or --from." (the long options it begins), or "unknown
-// option X.". long_options is the table given to getopt_long.
-struct option;
-std::string option_error_text(char **argv, int next_index, int refused, bool missing_argument,
-                              const option *long_options);
 
 // Writes width x height colour numbers (rows from the top) as an 8-bit BMP
 // picture with the 256-entry palette pal (3 bytes an entry; red, green and

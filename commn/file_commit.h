@@ -6,8 +6,16 @@
 // the disk, then the temporary file is renamed onto the target and the
 // folder is flushed too. A target that is a symbolic link has the file it
 // names replaced. The replacement takes the permissions of the file it
-// replaces. Since a replacement renames, the folder of a target must be
-// writable, even where the file itself is.
+// replaces; a file its user may not write is not replaced. Since a
+// replacement renames, the folder of a target must be writable, even where
+// the file itself is. The replacement is a new file: another name (a hard
+// link) of the old one keeps the old content.
+//
+// Runs on one file take their turns (file_lock.h): a run claims the files
+// it reads and replaces before it reads them, and holds them until it ends;
+// a commit claims for itself those not claimed yet. A claim first finishes
+// or undoes the commit of a run that stopped in the middle
+// (commit_journal.h) and removes what such runs left behind.
 #ifndef COMMN_FILE_COMMIT_H
 #define COMMN_FILE_COMMIT_H
 
@@ -37,14 +45,33 @@ bool write_beside(const std::string &target, const unsigned char *data, std::siz
 bool write_temporary_beside(const std::string &target, const std::vector<unsigned char> &content,
                             std::string &temporary, std::string &error);
 
+// Claims the files that the names lead to for the rest of the run: takes
+// their locks, waiting for another run that holds one (up to 10 minutes,
+// with a line on standard error), then finishes or undoes the commit of an
+// earlier run that stopped while writing them, and removes the hidden
+// files stopped runs left, saying so on standard output ("An earlier run
+// stopped while writing sample.idx, sample.raw, sample.pal; the set is now
+// all new."). With to_replace, a name whose file its user may not write is
+// refused at once. On failure returns false with one line in error ("NAME
+// is write-protected; nothing written").
+// wait_seconds: how long to wait for another run before giving up ("another
+// run has held NAME for 10 minutes; nothing written").
+constexpr int claim_wait_seconds = 600;
+bool claim_files(const std::vector<std::string> &names, bool to_replace, std::string &error,
+                 int wait_seconds = claim_wait_seconds);
+
 // One file of a commit: the name it is known by and its new content.
 struct FILEREPLACEMENT {
     std::string target;
     const std::vector<unsigned char> *content;
 };
 
-// Replaces every target with its content, all of them or none. Every
-// content is written beside its target first; then each old file is kept
+// Replaces every target with its content, all of them or none. A target
+// its user may not write is refused ("NAME is write-protected; nothing
+// written"), and so is one that another program changed since it was
+// claimed. Several targets have a journal beside them (commit_journal.h)
+// from before the first new content is written until the last rename.
+// Every content is written beside its target first; then each old file is kept
 // under a hidden name while the new one takes its place, and the old ones
 // are put back, the last replaced first, if any step fails, so that a
 // failure leaves every target as it was. Only when every rename has

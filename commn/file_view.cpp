@@ -1,7 +1,7 @@
 // Mapped views of whole files.
 #include "file_view.h"
 
-#include "commn.h"
+#include "whole_file.h"
 
 #include <array>
 #include <atomic>

@@ -5,10 +5,14 @@
 #include "kolbrix.h"
 
 #include "commn.h"
+#include "console_program.h"
 #include "file_commit.h"
 #include "numbered_text.h"
+#include "picture_file.h"
 #include "picture.h"
+#include "picture_clash.h"
 #include "spriteset.h"
+#include "whole_file.h"
 
 #include <algorithm>
 #include <array>
@@ -515,6 +519,12 @@ int extract(int argc, char **argv)
     const char *raw_name = options.names[1];
     const char *pal_name = options.names[2];
 
+    // The inputs are this run's until it ends: a commit of them by another
+    // run waits, and an earlier run's unfinished one is settled first.
+    if (std::string why; !claim_files({index_name, raw_name, pal_name}, false, why)) {
+        std::printf("Error: %s.\n", why.c_str());
+        return 1;
+    }
     std::vector<unsigned char> raw;
     std::int32_t datasize = 0;
     if (int const status = load_raw_file(raw_name, raw, datasize); status != 0)
@@ -547,6 +557,15 @@ int extract(int argc, char **argv)
             std::printf("Error: the sheet %s is %s; nothing written.\n", sheet_path.c_str(), clash.c_str());
             return 1;
         }
+    }
+    // So would a picture written over an input named like one, or linked
+    // to one: refused the same way.
+    std::array<const char *, 3> const inputs = {index_name, raw_name, pal_name};
+    if (PICTURECLASH const clash = picture_over_input(prefix, options.png, inputs); clash.block >= 0) {
+        static const char *const roles[] = {"the sprite index file", "the RAW image file", "the PAL file"};
+        std::printf("Error: the picture %s is %s %s; nothing written.\n", clash.picture.c_str(), roles[clash.input],
+                    inputs[clash.input]);
+        return 1;
     }
     if (!options.output.empty() && !prepare_folder(options.output, "output folder"))
         return 1;

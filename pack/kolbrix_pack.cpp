@@ -4,9 +4,13 @@
 #include "kolbrix_pack.h"
 
 #include "commn.h"
+#include "console_program.h"
 #include "file_commit.h"
 #include "packing.h"
+#include "picture_load.h"
 #include "reading.h"
+#include "side_by_side.h"
+#include "whole_file.h"
 
 #include <array>
 #include <cstdio>
@@ -111,50 +115,56 @@ int parse_options(int argc, char **argv, pack_options &options)
     return 0;
 }
 
+// The line that says why a file could not be loaded, for a result of
+// load_whole_file's; empty for 0.
+std::string load_error(int result, const std::string &name, const char *what)
+{
+    switch (result) {
+    case 0:
+        return {};
+    case 1:
+        return "Error: Can't open " + std::string(what) + " " + name + ".\n";
+    case 2:
+        return "Error: " + std::string(what) + " " + name + " is not a regular file of at most 64 MiB.\n";
+    default:
+        return "Error: Can't read " + std::string(what) + " " + name + ".\n";
+    }
+}
+
 bool load_input(const std::string &name, const char *what, std::vector<unsigned char> &content)
 {
-    switch (load_whole_file(name.c_str(), content, max_input_size)) {
-    case 0:
-        return true;
-    case 1:
-        std::printf("Error: Can't open %s %s.\n", what, name.c_str());
-        return false;
-    case 2:
-        std::printf("Error: %s %s is not a regular file of at most 64 MiB.\n", what, name.c_str());
-        return false;
-    default:
-        std::printf("Error: Can't read %s %s.\n", what, name.c_str());
-        return false;
-    }
+    std::string const error = load_error(load_whole_file(name.c_str(), content, max_input_size), name, what);
+    std::fwrite(error.data(), 1, error.size(), stdout);
+    return error.empty();
 }
 
 // Reads one picture and keeps only what it shows: its size is checked from
 // its header before anything is decoded, so that a run takes little time
-// and memory whatever the files hold.
-bool load_picture(const std::string &path, bool sheet, std::vector<SHOWNPICTURE> &pictures)
+// and memory whatever the files hold. On failure, message holds what to
+// print (pictures are read side by side, their failures told in order).
+bool load_picture(const std::string &path, bool sheet, SHOWNPICTURE &shown, std::string &message)
 {
     std::vector<unsigned char> file;
-    if (!load_input(path, "picture", file))
+    message = load_error(load_picture_file(path.c_str(), file, max_input_size), path, "picture");
+    if (!message.empty())
         return false;
     std::string why;
     std::int64_t width = 0, height = 0;
     if (read_picture_size(file, width, height) && !picture_size_fits(path, width, height, sheet, why)) {
-        std::printf("Error: %s.\n", why.c_str());
+        message = "Error: " + why + ".\n";
         return false;
     }
     NAMEDPICTURE named{path, PICTURE{}};
     if (!read_picture(file, named.picture, why)) {
-        std::printf("Error: Can't read picture %s: %s.\n", path.c_str(), why.c_str());
+        message = "Error: Can't read picture " + path + ": " + why + ".\n";
         return false;
     }
     file = std::vector<unsigned char>();
-    SHOWNPICTURE shown;
     if (!picture_size_fits(path, named.picture.width, named.picture.height, sheet, why) ||
         !show_picture(named, shown, why)) {
-        std::printf("Error: %s.\n", why.c_str());
+        message = "Error: " + why + ".\n";
         return false;
     }
-    pictures.push_back(std::move(shown));
     return true;
 }
 
@@ -183,6 +193,12 @@ int pack(int argc, char **argv)
     }
     const std::string &index_name = options.names[0], &raw_name = options.names[1], &pal_name = options.names[2];
 
+    // The three files are this run's until it ends, an earlier run's
+    // unfinished commit of them settled first.
+    if (std::string why; !claim_files(options.names, false, why)) {
+        std::printf("Error: %s.\n", why.c_str());
+        return 1;
+    }
     // The base: the three files as they are, unless a new set is asked for.
     int const existing = exists(index_name) + exists(raw_name) + exists(pal_name);
     bool const with_base = !options.fresh && existing > 0;
@@ -221,15 +237,20 @@ int pack(int argc, char **argv)
         }
     }
 
-    std::vector<SHOWNPICTURE> pictures;
-    if (!options.sheet.empty()) {
-        if (!load_picture(options.sheet, true, pictures))
-            return 1;
-    } else {
-        pictures.reserve(num_blocks);
-        for (int b = 0; b < num_blocks; ++b)
-            if (!load_picture(picture_path(options.from, b, options.png), false, pictures))
-                return 1;
+    std::vector<SHOWNPICTURE> pictures(options.sheet.empty() ? num_blocks : 1);
+    std::vector<std::string> messages(pictures.size());
+    int const failed = options.sheet.empty()
+                           ? run_side_by_side(num_blocks, picture_threads(),
+                                              [&](int b) {
+                                                  std::size_t const at = static_cast<std::size_t>(b);
+                                                  return load_picture(picture_path(options.from, b, options.png), false,
+                                                                      pictures[at], messages[at]);
+                                              })
+                           : (load_picture(options.sheet, true, pictures[0], messages[0]) ? 1 : 0);
+    if (failed < static_cast<int>(pictures.size())) {
+        const std::string &message = messages[static_cast<std::size_t>(failed)];
+        std::fwrite(message.data(), 1, message.size(), stdout);
+        return 1;
     }
 
     std::vector<BLOCKCOLOURS> blocks;

@@ -248,6 +248,12 @@ bool read_bmp(const std::vector<unsigned char> &file, PICTURE &out, std::string 
     }
     auto row_start = [&](std::size_t r) { return file.data() + pixel_offset + file_row(r) * stride; };
 
+    if (indexed && bits == 8) {  // a byte a pixel: the rows as they stand
+        out.indices.resize(w * h);
+        for (std::size_t r = 0; r < h; ++r)
+            std::memcpy(&out.indices[r * w], row_start(r), w);
+        return true;
+    }
     if (indexed) {
         out.indices.resize(w * h);
         unsigned const per_byte = 8 / bits, mask = (1u << bits) - 1;

@@ -6,6 +6,7 @@
 #include "picture.h"
 
 #include "commn.h"
+#include "picture_file.h"
 
 #include <png.h>
 

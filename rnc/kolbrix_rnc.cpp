@@ -1,15 +1,18 @@
 // kolbrix-rnc: RNC ProPack streams unpacked, packed and found.
 //
-//   kolbrix-rnc unpack [--offset N] <packed> <unpacked>
-//   kolbrix-rnc unpack --all <file> <folder>
-//   kolbrix-rnc pack [--method 1|2] <plain> <packed>
-//   kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] <container> <plain>
+//   kolbrix-rnc unpack [--offset N] [--key K] <packed> <unpacked>
+//   kolbrix-rnc unpack --all [--key K] <file> <folder>
+//   kolbrix-rnc pack [--method 1|2|old] [--key K] <plain> <packed>
+//   kolbrix-rnc replace [--method 1|2|old] [--offset N] [--key K] [--no-checksum] [--use-free-space]
+//                       [--allow-leeway] <container> <plain>
 //   kolbrix-rnc list [--check] <file>
 #include "kolbrix_rnc.h"
 
 #include "commn.h"
+#include "console_program.h"
 #include "file_commit.h"
 #include "file_view.h"
+#include "whole_file.h"
 #include "rnc.h"
 #include "rnc_container.h"
 #include "rnc_kinds.h"
@@ -47,7 +50,8 @@ void print_usage()
     std::printf("  kolbrix-rnc unpack [--offset N] [--key K] <packed> <unpacked>\n");
     std::printf("  kolbrix-rnc unpack --all [--key K] <file> <folder>\n");
     std::printf("  kolbrix-rnc pack [--method 1|2|old] [--key K] <plain> <packed>\n");
-    std::printf("  kolbrix-rnc replace [--method 1|2|old] [--offset N] [--key K] [--no-checksum] <container> <plain>\n");
+    std::printf("  kolbrix-rnc replace [--method 1|2|old] [--offset N] [--key K] [--no-checksum]\n");
+    std::printf("                      [--use-free-space] [--allow-leeway] <container> <plain>\n");
     std::printf("  kolbrix-rnc list [--check] <file>\n");
     std::printf("  kolbrix-rnc --help | --version\n");
     std::printf("unpack: the RNC stream at offset N of the file (default 0; decimal or 0x hex),\n");
@@ -57,6 +61,10 @@ void print_usage()
     std::printf("        the stream at offset N of the container, when it fits in its bytes;\n");
     std::printf("        the rest of the old stream becomes zeros. A Mega Drive ROM (SEGA at\n");
     std::printf("        0x100) gets its checksum at 0x18E set again, unless --no-checksum.\n");
+    std::printf("        --use-free-space: the stream may grow into the run of one fill byte\n");
+    std::printf("        (0x00 or 0xFF) right behind it, up to the next stream, the file's end\n");
+    std::printf("        or a Mega Drive ROM's header. --allow-leeway: write a stream that needs\n");
+    std::printf("        more leeway than its header holds (255) to be unpacked in place.\n");
     std::printf("pack:   method 1 (default, Huffman-coded), method 2 (fixed codes), or old: the\n");
     std::printf("        old method 1 (a 12-byte header without CRCs, read backwards).\n");
     std::printf("--key K: the 16-bit key (decimal or 0x hex) of keyed streams: unpack and\n");
@@ -144,15 +152,26 @@ bool loaded(const std::string &name, int result)
     }
 }
 
+// The file is this run's until it ends (see claim_files): another run's
+// commit of it waits, and an earlier run's unfinished one is settled first.
+bool claimed(const std::string &name, bool to_replace)
+{
+    std::string why;
+    if (claim_files({name}, to_replace, why))
+        return true;
+    std::printf("Error: %s.\n", why.c_str());
+    return false;
+}
+
 bool load(const std::string &name, std::vector<unsigned char> &content)
 {
-    return loaded(name, load_whole_file(name.c_str(), content, max_file_size));
+    return claimed(name, false) && loaded(name, load_whole_file(name.c_str(), content, max_file_size));
 }
 
 // A file only read, mapped where it is large (no copy to make).
 bool load(const std::string &name, file_view &view)
 {
-    return loaded(name, view.open(name.c_str(), max_file_size));
+    return claimed(name, false) && loaded(name, view.open(name.c_str(), max_file_size));
 }
 
 // False, with the reason, when a mapped file shrank while it was read:
@@ -199,7 +218,8 @@ int usage_error(const std::string &message)
 }
 
 // Long options without a short form.
-enum { option_offset = 256, option_method, option_all, option_no_checksum, option_check, option_key = 300 };
+enum { option_offset = 256, option_method, option_all, option_no_checksum, option_check, option_use_free_space,
+       option_allow_leeway, option_key = 300 };
 
 // The arguments of --method and --offset; false (the usage printed) for a
 // value they do not take.
@@ -464,20 +484,30 @@ int replace_command(int argc, char **argv)
                                           {"offset", required_argument, nullptr, option_offset},
                                           {"no-checksum", no_argument, nullptr, option_no_checksum},
                                           {"key", required_argument, nullptr, option_key},
+                                          {"use-free-space", no_argument, nullptr, option_use_free_space},
+                                          {"allow-leeway", no_argument, nullptr, option_allow_leeway},
                                           {nullptr, 0, nullptr, 0}};
-    int method = 0;  // the old stream's
+    RNCREPLACEOPTIONS options;  // the old stream's method
     std::size_t offset = 0;
-    bool checksum = true;
-    int key = rnc_no_key;
     std::vector<std::string> args;
     auto take = [&](int option_id, const char *value) {
-        if (option_id == option_no_checksum) {
-            checksum = false;
+        switch (option_id) {
+        case option_no_checksum:
+            options.checksum = false;
             return true;
+        case option_use_free_space:
+            options.use_free_space = true;
+            return true;
+        case option_allow_leeway:
+            options.allow_leeway = true;
+            return true;
+        case option_offset:
+            return take_offset(value, offset);
+        case option_key:
+            return take_key(value, options.key);
+        default:
+            return take_method(value, options.method);
         }
-        if (option_id == option_key)
-            return take_key(value, key);
-        return option_id == option_offset ? take_offset(value, offset) : take_method(value, method);
     };
     bool done = false;
     if (int const status = parse_command(argc, argv, long_options, take, args, done); status != 0 || done)
@@ -486,14 +516,14 @@ int replace_command(int argc, char **argv)
         return usage_error("replace needs <container> and <plain>.");
     const std::string &container_name = args[0], &plain_name = args[1];
     std::vector<unsigned char> container, plain;
-    if (!load(container_name, container) || !load(plain_name, plain))
+    if (!claimed(container_name, true) || !load(container_name, container) || !load(plain_name, plain))
         return 1;
     RNCREPLACED replaced;
-    switch (rnc_replace_stream(container, offset, plain.data(), plain.size(), method, checksum, replaced, key)) {
+    switch (rnc_replace_stream(container, offset, plain.data(), plain.size(), options, replaced)) {
     case rnc_replaced:
         break;
     case rnc_replace_past_end:
-        std::printf("Error: %s: offset %zu is past its end (%zu bytes); the container is unchanged.\n",
+        std::printf("Error: %s: offset 0x%08zx is past its end (%zu bytes); the container is unchanged.\n",
                     container_name.c_str(), offset, container.size());
         return 1;
     case rnc_replace_too_large:
@@ -504,24 +534,43 @@ int replace_command(int argc, char **argv)
             std::printf("Error: the stream at offset 0x%08zx is keyed: give its key with --key. The container is "
                         "unchanged.\n", offset);
         else
-            std::printf(replaced.unpacked_result == rnc_wrong_key ? "Error: %s at offset %zu: %s The container is unchanged.\n"
-                                                                  : "Error: %s at offset %zu: %s; the container is unchanged.\n",
+            std::printf(replaced.unpacked_result == rnc_wrong_key
+                            ? "Error: %s at offset 0x%08zx: %s The container is unchanged.\n"
+                            : "Error: %s at offset 0x%08zx: %s; the container is unchanged.\n",
                         container_name.c_str(), offset, rnc_result_text(replaced.unpacked_result));
         return 1;
     case rnc_replace_pack_failed:
         std::printf("Error: packing %s failed its check; the container is unchanged.\n", plain_name.c_str());
         return 1;
-    case rnc_replace_no_room:
-        std::printf("Error: %s packed with %s needs %zu bytes; the stream at offset %zu of %s holds %zu.",
+    case rnc_replace_no_room: {
+        std::printf("Error: %s packed with %s needs %zu bytes; the stream at 0x%08zx of %s holds %zu.",
                     plain_name.c_str(), method_name(replaced.method).c_str(), replaced.packed_size, offset,
                     container_name.c_str(), replaced.place);
-        if (replaced.other_size != 0 && replaced.other_size <= replaced.place)
+        std::size_t const with_free = replaced.place + replaced.free_bytes;
+        if (options.use_free_space)
+            std::printf(" With the %zu free bytes behind it there is room for %zu.", replaced.free_bytes, with_free);
+        else if (replaced.free_bytes > 0)
+            std::printf(" %zu free byte%s (0x%02x) follow%s it%s.", replaced.free_bytes,
+                        replaced.free_bytes == 1 ? "" : "s", replaced.fill, replaced.free_bytes == 1 ? "s" : "",
+                        replaced.packed_size <= with_free ? ": --use-free-space lets the stream grow into them"
+                                                          : ", too few for it even with --use-free-space");
+        else
+            std::printf(" No free bytes follow it (a run of 0x00 or 0xFF that --use-free-space could use).");
+        std::size_t const room = options.use_free_space ? with_free : replaced.place;
+        if (replaced.other_size != 0 && replaced.other_size <= room)
             std::printf(" Method %d fits (%zu bytes): try --method %d.", 3 - replaced.method, replaced.other_size,
                         3 - replaced.method);
         std::printf(" The container is unchanged.\n");
         return 1;
+    }
+    case rnc_replace_needs_leeway:
+        std::printf("Error: %s packed with method %d needs a leeway of %ld bytes to be unpacked in place; the header "
+                    "holds at most 255, and a game that unpacks it in place could overwrite its own data. Give "
+                    "--allow-leeway to write it all the same. The container is unchanged.\n",
+                    plain_name.c_str(), replaced.method, replaced.leeway);
+        return 1;
     case rnc_replace_covers_checksum:
-        std::printf("Error: the stream at offset %zu covers the ROM's checksum at 0x18E; give --no-checksum to "
+        std::printf("Error: the stream at 0x%08zx covers the ROM's checksum at 0x18E; give --no-checksum to "
                     "leave it alone. The container is unchanged.\n", offset);
         return 1;
     default:
@@ -529,12 +578,22 @@ int replace_command(int argc, char **argv)
     }
     if (!save(container_name, container))
         return 1;
-    std::printf("Replaced the stream at 0x%08zx of %s (%s, %zu bytes) with %s packed by %s: %zu bytes, "
-                "%zu zero bytes behind it.\n",
-                offset, container_name.c_str(), method_name(replaced.old_method).c_str(), replaced.place,
-                plain_name.c_str(), method_name(replaced.method).c_str(), replaced.packed_size,
-                replaced.place - replaced.packed_size);
-    if (replaced.rom && checksum)
+    if (replaced.free_used > 0)
+        std::printf("Replaced the stream at 0x%08zx of %s (%s, %zu bytes) with %s packed by %s: %zu bytes, "
+                    "%zu of the %zu free bytes behind it used, %zu left.\n",
+                    offset, container_name.c_str(), method_name(replaced.old_method).c_str(), replaced.place,
+                    plain_name.c_str(), method_name(replaced.method).c_str(), replaced.packed_size, replaced.free_used,
+                    replaced.free_bytes, replaced.free_bytes - replaced.free_used);
+    else
+        std::printf("Replaced the stream at 0x%08zx of %s (%s, %zu bytes) with %s packed by %s: %zu bytes, "
+                    "%zu zero bytes behind it.\n",
+                    offset, container_name.c_str(), method_name(replaced.old_method).c_str(), replaced.place,
+                    plain_name.c_str(), method_name(replaced.method).c_str(), replaced.packed_size,
+                    replaced.place - replaced.packed_size);
+    if (replaced.leeway > rnc_header_leeway_max)
+        std::printf("Warning: unpacking it in place needs a leeway of %ld bytes; the header holds at most 255.\n",
+                    replaced.leeway);
+    if (replaced.rom && options.checksum)
         std::printf("Mega Drive checksum at 0x18E: 0x%04x, now 0x%04x.\n", replaced.old_sum, replaced.new_sum);
     else if (replaced.rom)
         std::printf("Mega Drive checksum at 0x18E left at 0x%04x (the sum is now 0x%04x).\n", replaced.old_sum,

@@ -3,6 +3,7 @@
 #include "rnc_kinds.h"
 
 #include "commn.h"
+#include "whole_file.h"
 
 #include <algorithm>
 #include <bit>

@@ -158,10 +158,10 @@ private:
 
     void keep_or_reuse()
     {
+        // The stored sub-tiles by what they show, made when the first entry
+        // that changed looks for one (a pack of unchanged pictures has none).
         std::unordered_map<packed_subtile, std::int32_t, packed_hash> stored_as;
-        stored_as.reserve(storable_);
-        for (std::size_t n = 0; n < storable_; ++n)
-            stored_as.emplace(decoded(loaded_, static_cast<std::int32_t>(n)), static_cast<std::int32_t>(n));
+        bool stored_known = false;
         std::vector<bool> block_changed(num_blocks, false);
         for (std::size_t k = 0; k < entries_.size(); ++k) {
             entry &e = entries_[k];
@@ -169,6 +169,12 @@ private:
                 ++report_.subtiles_kept;
             } else {
                 block_changed[k / subtiles_per_block] = true;
+                if (!stored_known) {
+                    stored_as.reserve(storable_);
+                    for (std::size_t n = 0; n < storable_; ++n)
+                        stored_as.emplace(decoded(loaded_, static_cast<std::int32_t>(n)), static_cast<std::int32_t>(n));
+                    stored_known = true;
+                }
                 auto const found = stored_as.find(e.wanted);
                 if (found == stored_as.end()) {
                     e.needs_new = true;

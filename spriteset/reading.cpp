@@ -72,19 +72,44 @@ colour_keys keys_of(const set_colours &set)
 }
 
 // The numbers that show an opaque colour, as bits: the set colours of it,
-// and transparency (bit 0) for black without alpha.
-std::uint32_t numbers_showing(const colour_keys &set, std::uint32_t key, bool has_alpha)
-{
-    std::uint32_t shows = key == 0 && !has_alpha ? 1u : 0u;
-    for (std::size_t k = 1; k < 16; ++k)
-        shows |= set[k] == key ? 1u << k : 0u;
-    return shows;
-}
+// and transparency (bit 0) for black without alpha. The set's colours are
+// kept in a table of 64 slots by a hash of the colour, the next free slot
+// taking one whose slot is taken (at most 15 of the 64 are), so that a
+// colour is found, or found missing, in a look or two.
+class colour_numbers {
+public:
+    explicit colour_numbers(const colour_keys &set)
+    {
+        keys_.fill(no_colour);
+        for (std::size_t k = 1; k < 16; ++k) {
+            if (set[k] == no_colour)
+                continue;
+            std::size_t slot = slot_of(set[k]);
+            while (keys_[slot] != no_colour && keys_[slot] != set[k])
+                slot = (slot + 1) % keys_.size();
+            keys_[slot] = set[k];
+            numbers_[slot] |= 1u << k;
+        }
+    }
+    std::uint32_t showing(std::uint32_t key, bool has_alpha) const
+    {
+        std::uint32_t const black = key == 0 && !has_alpha ? 1u : 0u;
+        for (std::size_t slot = slot_of(key); keys_[slot] != no_colour; slot = (slot + 1) % keys_.size())
+            if (keys_[slot] == key)
+                return black | numbers_[slot];
+        return black;
+    }
+
+private:
+    static std::size_t slot_of(std::uint32_t key) { return (key * 0x9E3779B1u) >> 26; }
+
+    std::array<std::uint32_t, 64> keys_{};
+    std::array<std::uint32_t, 64> numbers_{};
+};
 
 // The colour number of one pixel read by colour, or the reason it has none.
-// prefer is the number the set has there (-1: no set). shows is
-// numbers_showing of its colour (looked up once for a run of pixels of one
-// colour).
+// prefer is the number the set has there (-1: no set). shows is what
+// colour_numbers gives for its colour.
 bool number_by_colour(const std::array<unsigned char, 4> &c, bool has_alpha, std::uint32_t shows, int prefer,
                       unsigned char &number, std::string &why)
 {
@@ -145,39 +170,72 @@ struct reading {
     std::size_t pixels_changed = 0;
 };
 
-// Reads every picture: those in kolbrix's layout by index when by_index,
-// the others (all of them otherwise) by colour against set.
-void read_pictures(const std::vector<SHOWNPICTURE> &pictures, const set_colours &set, bool by_index,
-                   const std::vector<BLOCKCOLOURS> *base_blocks, reading &out)
+// The numbers that the indices of a picture in kolbrix's layout without
+// alpha stand for: 0 and 255 transparent, 1 to 15 themselves; no_number
+// for the others, which number_by_index refuses with its reason.
+constexpr unsigned char no_number = 0xFF;
+
+std::array<unsigned char, 256> numbers_of_indices()
 {
+    std::array<unsigned char, 256> numbers{};
+    numbers.fill(no_number);
+    numbers[0] = 0;
+    numbers[255] = 0;
+    for (unsigned k = 1; k < 16; ++k)
+        numbers[k] = static_cast<unsigned char>(k);
+    return numbers;
+}
+
+// Reads every picture: those in kolbrix's layout by index when by_index,
+// the others (all of them otherwise) by colour against set. A reading that
+// comes to give_up_at changed pixels stops there, not ok, with no error:
+// it can no longer be chosen. A row of a block at a time: its 32 pixels
+// lie side by side in the picture and in the block, so that their place
+// is found once.
+void read_pictures(const std::vector<SHOWNPICTURE> &pictures, const set_colours &set, bool by_index,
+                   const std::vector<BLOCKCOLOURS> *base_blocks, reading &out,
+                   std::size_t give_up_at = static_cast<std::size_t>(-1))
+{
+    static std::array<unsigned char, 256> const index_numbers = numbers_of_indices();
     out.blocks.assign(num_blocks, BLOCKCOLOURS{});
-    colour_keys const keys = keys_of(set);
+    colour_numbers const numbers_of(keys_of(set));
     std::string why;
     for (std::size_t p = 0; p < pictures.size(); ++p) {
         const SHOWNPICTURE &picture = pictures[p];
         bool const this_by_index = by_index && picture.in_kolbrix_layout;
-        std::uint32_t last_key = no_colour, shows = 0;
-        for (std::size_t i = 0; i < picture.shown.size(); ++i) {
-            block_place const place = place_of(picture, p, i);
-            int const prefer = base_blocks != nullptr ? (*base_blocks)[place.block][place.at] : -1;
-            unsigned char number = 0;
-            bool read = false;
-            if (this_by_index) {
-                read = number_by_index(picture, i, number, why);
-            } else {
-                std::uint32_t const key = key_of(picture.shown[i].data());
-                if (key != last_key) {
-                    shows = numbers_showing(keys, key, picture.has_alpha);
-                    last_key = key;
+        bool const has_alpha = picture.has_alpha;
+        for (std::size_t row = 0; row < picture.shown.size(); row += block_w) {
+            block_place const place = place_of(picture, p, row);
+            unsigned char *numbers = &out.blocks[place.block][place.at];
+            const unsigned char *preferred = base_blocks != nullptr ? &(*base_blocks)[place.block][place.at] : nullptr;
+            std::size_t changed = 0;
+            for (std::size_t x = 0; x < static_cast<std::size_t>(block_w); ++x) {
+                std::size_t const i = row + x;
+                int const prefer = preferred != nullptr ? preferred[x] : -1;
+                unsigned char number = 0;
+                bool read = true;
+                if (this_by_index) {
+                    number = has_alpha ? no_number : index_numbers[picture.indices[i]];
+                    if (number == no_number)
+                        read = number_by_index(picture, i, number, why);
+                } else {
+                    const std::array<unsigned char, 4> &c = picture.shown[i];
+                    std::uint32_t const shows = numbers_of.showing(key_of(c.data()), has_alpha);
+                    if (!has_alpha && (shows & (shows - 1)) == 0 && shows != 0)
+                        number = static_cast<unsigned char>(std::countr_zero(shows));  // the only one
+                    else
+                        read = number_by_colour(c, has_alpha, shows, prefer, number, why);
                 }
-                read = number_by_colour(picture.shown[i], picture.has_alpha, shows, prefer, number, why);
+                if (!read) {
+                    out.error = pixel_place(picture, i) + " " + why;
+                    return;
+                }
+                numbers[x] = number;
+                changed += prefer >= 0 && number != prefer ? 1 : 0;
             }
-            if (!read) {
-                out.error = pixel_place(picture, i) + " " + why;
+            out.pixels_changed += changed;
+            if (out.pixels_changed >= give_up_at)
                 return;
-            }
-            out.blocks[place.block][place.at] = number;
-            out.pixels_changed += prefer >= 0 && number != prefer ? 1 : 0;
         }
     }
     out.ok = true;
@@ -327,16 +385,24 @@ bool show_picture(const NAMEDPICTURE &named, SHOWNPICTURE &out, std::string &err
         std::copy(p.palette.begin(), p.palette.begin() + 16, out.layout_colours.begin());
         out.indices = p.indices;
     }
+    // Each palette entry as it shows, made once; an index past the end of
+    // the palette has none.
+    std::size_t const entries = std::min<std::size_t>(p.palette.size(), 256);
+    std::array<std::array<unsigned char, 4>, 256> as_shown{};
+    for (std::size_t k = 0; k < entries; ++k) {
+        const rgb &c = p.palette[k];
+        unsigned char const alpha = out.has_alpha && k < p.palette_alpha.size() ? p.palette_alpha[k] : 255;
+        as_shown[k] = {c[0], c[1], c[2], alpha};
+    }
     for (std::size_t i = 0; i < count; ++i) {
         unsigned const index = p.indices[i];
-        if (index >= p.palette.size()) {
+        if (index >= entries) {
             error = named.name + ": pixel (" + std::to_string(i % static_cast<std::size_t>(p.width)) + ", " +
                     std::to_string(i / static_cast<std::size_t>(p.width)) + ") has index " + std::to_string(index) +
                     ", past the end of its palette of " + std::to_string(p.palette.size()) + " colours";
             return false;
         }
-        const rgb &c = p.palette[index];
-        out.shown[i] = {c[0], c[1], c[2], out.has_alpha ? p.palette_alpha[index] : static_cast<unsigned char>(255)};
+        out.shown[i] = as_shown[index];
     }
     out.has_alpha = out.has_alpha && !opaque_everywhere();
     return true;
@@ -364,26 +430,34 @@ bool pictures_to_blocks(const std::vector<SHOWNPICTURE> &pictures, const SPRITES
     bool const any_in_layout = std::any_of(pictures.begin(), pictures.end(),
                                            [](const SHOWNPICTURE &p) { return p.in_kolbrix_layout; });
 
-    // By index: the pictures in kolbrix's layout give the PAL.
-    reading by_index;
-    if (any_in_layout &&
-        palette_by_index(pictures, base != nullptr ? &base_pal : nullptr, by_index.pal, by_index.colours_changed,
-                         by_index.error))
-        read_pictures(pictures, colours_of_pal(by_index.pal), true, prefer, by_index);
-
     // By colour: against the base's colours, or for a new set the colours
-    // gathered from the pictures.
+    // gathered from the pictures (only when the reading by index fails).
+    // Onto a base it is read first: a reading by index is taken only when
+    // it changes fewer pixels, so it stops once it changes as many, and is
+    // not needed at all when this one changes none (pictures that show the
+    // set as it is).
     reading by_colour;
     if (base != nullptr) {
         by_colour.pal = base_pal;
         read_pictures(pictures, colours_of_pal(base_pal), false, prefer, by_colour);
-    } else if (!(any_in_layout && by_index.ok)) {
+    }
+    bool const by_index_can_win = !(by_colour.ok && by_colour.pixels_changed == 0);
+
+    // By index: the pictures in kolbrix's layout give the PAL.
+    reading by_index;
+    if (any_in_layout && by_index_can_win &&
+        palette_by_index(pictures, base != nullptr ? &base_pal : nullptr, by_index.pal, by_index.colours_changed,
+                         by_index.error))
+        read_pictures(pictures, colours_of_pal(by_index.pal), true, prefer, by_index,
+                      by_colour.ok ? by_colour.pixels_changed : static_cast<std::size_t>(-1));
+
+    if (base == nullptr && !(any_in_layout && by_index.ok)) {
         set_colours set{};
         if (gathered_colours(pictures, set, by_colour.pal, by_colour.colours_changed, by_colour.error))
             read_pictures(pictures, set, false, nullptr, by_colour);
     }
 
-    const reading *chosen = nullptr;
+    reading *chosen = nullptr;
     if (by_colour.ok && by_index.ok)
         chosen = base == nullptr || by_index.pixels_changed < by_colour.pixels_changed ? &by_index : &by_colour;
     else if (by_colour.ok)
@@ -399,8 +473,8 @@ bool pictures_to_blocks(const std::vector<SHOWNPICTURE> &pictures, const SPRITES
         error = meant_by_index ? by_index.error : by_colour.error;
         return false;
     }
-    blocks = chosen->blocks;
-    pal = chosen->pal;
+    blocks = std::move(chosen->blocks);
+    pal = std::move(chosen->pal);
     colours_changed = chosen->colours_changed;
     return true;
 }

@@ -486,9 +486,10 @@ TEST_F(PackTest, HugePicturesAreRefusedBeforeTheyAreDecoded)
 
 #if !defined(_WIN32)
 // A RAW file that cannot be replaced, after the index already was: the
-// commit puts the index back, and all three files are as they were. Made
-// two ways, as root: the RAW file another user's in a shared sticky folder
-// (the pack run as nobody), and the RAW file a mount point of its own.
+// commit puts the index back, and all three files are as they were (the
+// RAW file a mount point of its own, as root). Another user's RAW file in
+// a shared sticky folder (the pack run as nobody), which the folder keeps
+// from being renamed over, is refused before anything is written.
 TEST_F(PackTest, AReplacementThatFailsPutsEveryFileBack)
 {
     if (geteuid() != 0)
@@ -510,8 +511,9 @@ TEST_F(PackTest, AReplacementThatFailsPutsEveryFileBack)
                                   shell_quote(dir_ / "mounted.raw") + " ";
     std::vector<Case> const cases = {
         {"another user's file in a sticky folder", "setpriv --reuid=65534 --regid=65534 --clear-groups ",
-         "Operation not permitted"},
-        {"a file that is a mount point", mount_raw, "Device or resource busy"},
+         "Operation not permitted (it is another user's, in a folder where only a file's owner may replace it); "
+         "nothing written"},
+        {"a file that is a mount point", mount_raw, "Device or resource busy; every file is as it was"},
     };
     bool const can_mount = std::system("unshare -m true 2>/dev/null") == 0;
     for (const auto &c : cases) {
@@ -520,11 +522,14 @@ TEST_F(PackTest, AReplacementThatFailsPutsEveryFileBack)
             continue;
         }
         write_file(dir_ / "mounted.raw", original[1]);
+        // Writable by anyone, so that only its rename can fail.
+        fs::permissions(at("a.raw"), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                         fs::perms::others_write);
         ASSERT_EQ(chown(at("a.idx").c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(at("a.pal").c_str(), 65534, 65534), 0);
         std::string const command = c.wrapper + wrapped_command(KOLBRIX_PACK_EXE) + " a.idx a.raw a.pal";
         Outcome const got = run_shell(work_, command, dir_ / "stdout.txt");
-        EXPECT_EQ(got.out, "Error: Can't replace a.raw: " + c.reason + "; every file is as it was.\n") << c.name;
+        EXPECT_EQ(got.out, "Error: Can't replace a.raw: " + c.reason + ".\n") << c.name;
         EXPECT_EQ(got.status, 1) << c.name;
         EXPECT_EQ(set_files(), original) << c.name;
         EXPECT_TRUE(stray_files().empty()) << c.name;

@@ -343,6 +343,14 @@ TEST_F(RncCliTest, ReplaceWritesTheStreamInItsPlaceAndSetsTheChecksum)
     EXPECT_EQ(after[0x18F], rom.file[0x18F]);
 }
 
+// An offset as list and replace show it.
+std::string hex8(std::size_t offset)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08zx", offset);
+    return text;
+}
+
 TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)
 {
     bytes const text = text_plain(400, 3);
@@ -369,19 +377,21 @@ TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)
     std::vector<Case> const cases = {
         {"too large with either method", {"replace", "--offset", "0x301", "rom.bin", "noise.bin"},
          "Error: noise.bin packed with method 1 needs " + std::to_string(noise1) +
-             " bytes; the stream at offset 769 of rom.bin holds " + std::to_string(place) +
-             ". The container is unchanged.\n"},
+             " bytes; the stream at 0x00000301 of rom.bin holds " + std::to_string(place) +
+             ". 1 free byte (0x00) follows it, too few for it even with --use-free-space. The container is "
+             "unchanged.\n"},
         {"too large with method 2, fits with 1", {"replace", "--offset", "0x301", "--method", "2", "rom.bin", "text.bin"},
          "Error: text.bin packed with method 2 needs " + std::to_string(method2) +
-             " bytes; the stream at offset 769 of rom.bin holds " + std::to_string(place) + ". Method 1 fits (" +
+             " bytes; the stream at 0x00000301 of rom.bin holds " + std::to_string(place) +
+             ". 1 free byte (0x00) follows it, too few for it even with --use-free-space. Method 1 fits (" +
              std::to_string(place) + " bytes): try --method 1. The container is unchanged.\n"},
         {"no stream there", {"replace", "--offset", "0x300", "rom.bin", "text.bin"},
-         "Error: rom.bin at offset 768: no RNC stream there (no signature); the container is unchanged.\n"},
+         "Error: rom.bin at offset 0x00000300: no RNC stream there (no signature); the container is unchanged.\n"},
         {"past the end", {"replace", "--offset", std::to_string(rom.file.size()), "rom.bin", "text.bin"},
-         "Error: rom.bin: offset " + std::to_string(rom.file.size()) + " is past its end (" +
+         "Error: rom.bin: offset " + hex8(rom.file.size()) + " is past its end (" +
              std::to_string(rom.file.size()) + " bytes); the container is unchanged.\n"},
         {"a damaged stream", {"replace", "--offset", "0x301", "damaged.bin", "text.bin"},
-         "Error: damaged.bin at offset 769: the packed data does not match its CRC; the container is unchanged.\n"},
+         "Error: damaged.bin at offset 0x00000301: the packed data does not match its CRC; the container is unchanged.\n"},
     };
     for (const auto &c : cases) {
         write_file(at("rom.bin"), rom.file);

@@ -399,6 +399,15 @@ TEST(RncKeyed, OwnKeyedStreamsRoundTrip)
     EXPECT_EQ(zero_key[18], unkeyed[18] | 2);
 }
 
+// What replace is asked: method (0: the stream's), and the key.
+RNCREPLACEOPTIONS with_method(int method, int key = rnc_no_key)
+{
+    RNCREPLACEOPTIONS options;
+    options.method = method;
+    options.key = key;
+    return options;
+}
+
 // replace packs with the key of the stream it replaces, refused without it;
 // an old stream's place gets an old stream.
 TEST(RncKeyed, ReplaceKeepsTheKindOfTheStream)
@@ -413,17 +422,17 @@ TEST(RncKeyed, ReplaceKeepsTheKindOfTheStream)
         container.insert(container.begin() + 301, stream.begin(), stream.end());
         bytes const before = container;
         RNCREPLACED done;
-        EXPECT_EQ(rnc_replace_stream(container, 301, edited.data(), edited.size(), 0, true, done),
+        EXPECT_EQ(rnc_replace_stream(container, 301, edited.data(), edited.size(), with_method(0), done),
                   rnc_replace_bad_stream);
         EXPECT_EQ(done.unpacked_result, rnc_keyed);
-        EXPECT_EQ(rnc_replace_stream(container, 301, edited.data(), edited.size(), 0, true, done, v.key ^ 1),
+        EXPECT_EQ(rnc_replace_stream(container, 301, edited.data(), edited.size(), with_method(0, v.key ^ 1), done),
                   rnc_replace_bad_stream);
         EXPECT_EQ(done.unpacked_result, rnc_wrong_key);
         EXPECT_EQ(container, before);
         bytes plain = keyed_file(v.plain);
         plain.resize(plain.size() * 3 / 4);  // an edit that fits in the original packer's place
         plain[10] ^= 0x20;
-        ASSERT_EQ(rnc_replace_stream(container, 301, plain.data(), plain.size(), 0, true, done, v.key), rnc_replaced)
+        ASSERT_EQ(rnc_replace_stream(container, 301, plain.data(), plain.size(), with_method(0, v.key), done), rnc_replaced)
             << v.stream;
         EXPECT_EQ(done.method, v.method);
         RNCHEADER header;
@@ -447,13 +456,13 @@ TEST(RncKeyed, ReplaceKeepsTheKindOfTheStream)
         RNCHEADER header;
         bytes out;
         bytes two = container;
-        ASSERT_EQ(rnc_replace_stream(two, 10, plain.data(), plain.size(), 2, true, done, 0x1984), rnc_replaced);
+        ASSERT_EQ(rnc_replace_stream(two, 10, plain.data(), plain.size(), with_method(2, 0x1984), done), rnc_replaced);
         ASSERT_TRUE(rnc_stream_at(two.data(), two.size(), 10, header));
         EXPECT_TRUE(header.keyed);
         EXPECT_EQ(header.method, 2);
         ASSERT_EQ(unpack(two, out, 0x1984, 10), rnc_ok);
         EXPECT_EQ(out, plain);
-        ASSERT_EQ(rnc_replace_stream(container, 10, plain.data(), plain.size(), rnc_method_old, true, done, 0x1984),
+        ASSERT_EQ(rnc_replace_stream(container, 10, plain.data(), plain.size(), with_method(rnc_method_old, 0x1984), done),
                   rnc_replaced);
         ASSERT_TRUE(rnc_stream_at(container.data(), container.size(), 10, header));
         EXPECT_TRUE(header.old);
@@ -469,7 +478,7 @@ TEST(RncKeyed, ReplaceKeepsTheKindOfTheStream)
     bytes edit(text.begin() + 50, text.end());
     edit[5] = 'K';
     RNCREPLACED done;
-    ASSERT_EQ(rnc_replace_stream(container, 123, edit.data(), edit.size(), 0, true, done), rnc_replaced);
+    ASSERT_EQ(rnc_replace_stream(container, 123, edit.data(), edit.size(), with_method(0), done), rnc_replaced);
     EXPECT_EQ(done.old_method, rnc_method_old);
     EXPECT_EQ(done.method, rnc_method_old);
     RNCHEADER header;
@@ -479,7 +488,7 @@ TEST(RncKeyed, ReplaceKeepsTheKindOfTheStream)
     ASSERT_EQ(unpack(container, out, rnc_no_key, 123), rnc_ok);
     EXPECT_EQ(out, edit);
     // Asked for method 1 there, it is method 1, in the old one's bytes.
-    ASSERT_EQ(rnc_replace_stream(container, 123, text.data(), text.size(), 1, true, done), rnc_replaced);
+    ASSERT_EQ(rnc_replace_stream(container, 123, text.data(), text.size(), with_method(1), done), rnc_replaced);
     ASSERT_TRUE(rnc_stream_at(container.data(), container.size(), 123, header));
     EXPECT_FALSE(header.old);
     ASSERT_EQ(unpack(container, out, rnc_no_key, 123), rnc_ok);
@@ -652,7 +661,7 @@ TEST_F(RncKindsCliTest, OldStreamsPackedUnpackedAndReplaced)
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(read_file(at("keyed.bin")), keyed_box);
     got = run({"replace", "--offset", "64", "--key", "0x1985", "keyed.bin", "tiles.bin"});
-    EXPECT_EQ(got.out, "Error: keyed.bin at offset 64: the unpacked data does not match its CRC: is the key right? The "
+    EXPECT_EQ(got.out, "Error: keyed.bin at offset 0x00000040: the unpacked data does not match its CRC: is the key right? The "
                        "container is unchanged.\n");
     got = run({"replace", "--offset", "64", "--key", "0x1984", "keyed.bin", "tiles.bin"});
     EXPECT_EQ(got.status, 0) << got.out;

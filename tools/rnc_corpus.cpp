@@ -7,6 +7,7 @@
 // N.m2.rnc and its data as N.bin) for an independent decoder to check.
 // Exit status 0 when every stream came through.
 #include "commn.h"
+#include "whole_file.h"
 #include "rnc.h"
 
 #include <chrono>

@@ -6,7 +6,7 @@ for (let k = 0; k < 16; ++k) {
     button.id = "colour-" + k;
     button.textContent = k === 0 ? "clear" : String(k);
     button.setAttribute("aria-pressed", "false");
-    button.setAttribute("aria-label", k === 0 ? "colour 0, transparent" : "colour " + k);
+    button.setAttribute("aria-label", k === 0 ? "colour 0, clear (transparent)" : "colour " + k);
     if (k === 0) button.classList.add("transparent");
     button.addEventListener("click", () => {
         colour = k;
@@ -23,6 +23,8 @@ $("import").addEventListener("change", (e) => {
     if (file) importPicture(file);
 });
 $("save").addEventListener("click", saveSet);
+$("save-zip").addEventListener("click", saveZip);
+$("open-in-place").addEventListener("click", openInPlace);
 $("export-png").addEventListener("click", exportSheet);
 $("grid").addEventListener("change", drawOverlay);
 $("undo").addEventListener("click", undo);
@@ -73,6 +75,7 @@ document.addEventListener("keydown", (e) => {
     const key = e.key.toLowerCase(), ctrl = e.ctrlKey || e.metaKey;
     if (ctrl && key === "z" && !e.shiftKey) { e.preventDefault(); undo(); return; }
     if (ctrl && (key === "y" || (key === "z" && e.shiftKey))) { e.preventDefault(); redo(); return; }
+    for (const handler of pageKeys) if (guarded("editing", () => handler(e))) { e.preventDefault(); return; }
     if (opened && tools[tool].key && guarded("editing", () => tools[tool].key(e))) { e.preventDefault(); return; }
     if (ctrl || e.altKey) return;
     if (toolKeys[key]) { chooseTool(toolKeys[key]); e.preventDefault(); }

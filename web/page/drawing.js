@@ -121,6 +121,8 @@ function drawBlockPane() {
 // selection (marks.selection, in sheet pixels) and what is being pasted.
 const marks = { selection: null };
 const boxes = [];
+// More boxes from other concerns: each a function giving [x, y, w, h, kind]s.
+const overlayMarks = [];
 
 function boxAt(i) {
     while (boxes.length <= i) {
@@ -146,7 +148,16 @@ function drawOverlay() {
     for (const k of highlighted) place((k % 16) * BW, Math.floor(k / 16) * BH, BW, BH, "block");
     const s = marks.selection;
     if (s) place(s.x, s.y, s.w, s.h, "selection");
+    for (const more of overlayMarks) for (const [x, y, w, h, kind] of more()) place(x, y, w, h, kind);
     for (let i = used; i < boxes.length; ++i) boxes[i].hidden = true;
+}
+
+// Black or white, whichever contrasts more with the colour rgb (by WCAG's
+// relative luminance): one of them always reaches 4.5:1.
+function labelColour(rgb) {
+    const linear = (v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+    const l = 0.2126 * linear(rgb[0]) + 0.7152 * linear(rgb[1]) + 0.0722 * linear(rgb[2]);
+    return (l + 0.05) / 0.05 >= 1.05 / (l + 0.05) ? "#000" : "#fff";
 }
 
 // The palette's buttons: each named by its number and colour, the chosen
@@ -156,12 +167,12 @@ function updatePalette() {
         const button = $("colour-" + k);
         button.classList.toggle("chosen", k === colour);
         button.setAttribute("aria-pressed", String(k === colour));
-        if (k === 0) { button.setAttribute("aria-label", "colour 0, transparent"); continue; }
+        if (k === 0) { button.setAttribute("aria-label", "colour 0, clear (transparent)"); continue; }
         if (!opened) continue;
         const rgb = [0, 1, 2].map((c) => (mod._kb_colour(k, c) * 4) & 255);
         const hex = "#" + rgb.map((v) => v.toString(16).padStart(2, "0")).join("").toUpperCase();
         button.style.background = "rgb(" + rgb.join(",") + ")";
-        button.style.color = rgb[0] + rgb[1] + rgb[2] > 380 ? "#000" : "#fff";
+        button.style.color = labelColour(rgb);
         button.setAttribute("aria-label", "colour " + k + ", " + hex + (button.classList.contains("unused") ? ", unused" : ""));
     }
     if (opened && colour > 0) {

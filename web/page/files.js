@@ -68,34 +68,45 @@ function ask(unknown, left) {
     });
 }
 
-// Asks, in the page, whether to open another set over unsaved edits.
-function askReplace(names) {
+// A question in the page, over the tools: resolves with the answer of the
+// button clicked ([id, label, answer] each).
+function question(id, text, buttons) {
     return new Promise((resolve) => {
-        if ($("replace")) $("replace").remove();
+        if ($(id)) $(id).remove();
         const box = document.createElement("form");
-        box.id = "replace";
+        box.id = id;
         box.addEventListener("submit", (e) => e.preventDefault());
-        box.textContent = opened.names.join(", ") + " has unsaved edits. Open " + names.join(", ") +
-                          " in its place and lose them? ";
-        for (const [id, label, answer] of [["replace-yes", "Open the new set", true],
-                                           ["replace-no", "Keep the set that is open", false]]) {
+        box.textContent = text;
+        for (const [buttonId, label, answer] of buttons) {
             const button = document.createElement("button");
             button.type = "button";
-            button.id = id;
+            button.id = buttonId;
             button.textContent = label;
             button.addEventListener("click", () => { box.remove(); resolve(answer); });
             box.appendChild(button);
         }
-        // A form of its own at the top of the tools, where nothing above it
-        // changes its place (the pointer's lines do, as it leaves the sheet).
         $("tools").prepend(box);
         box.querySelector("button").focus();
     });
 }
 
-async function openFiles(fileList) {
-    const files = await Promise.all(Array.from(fileList).map(async (f) => ({
-        name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+// Asks, in the page, whether to open another set over unsaved edits. The
+// question stands at the top of the tools, where nothing above it changes
+// its place (the pointer's lines do, as it leaves the sheet).
+function askReplace(names) {
+    return question("replace", opened.names.join(", ") + " has unsaved edits. Open " + names.join(", ") +
+                    " in its place and lose them? ",
+                    [["replace-yes", "Open the new set", true], ["replace-no", "Keep the set that is open", false]]);
+}
+
+// handles, when the files came through the browser's picker: each file's
+// handle, by the file, kept with the set to save it in place.
+async function openFiles(fileList, handles) {
+    const files = await Promise.all(Array.from(fileList).map(async (f) => {
+        const file = { name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) };
+        if (handles && handles.get(f)) file.handle = handles.get(f);
+        return file;
+    }));
     if (opened && dirty && !(await askReplace(files.map((f) => f.name)))) {
         setStatus("Kept " + opened.names.join(", ") + ", with its unsaved edits.");
         return;
@@ -195,17 +206,170 @@ function download(name, bytes, type) {
     setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
-function saveSet() {
-    if (!opened) { setStatus("Error: open a set first."); return; }
-    guarded("saving", () => {
+// The three files of the set as saved now, with the packer's words and the
+// undo stack's depth they belong to; null when they could not be made (the
+// status says why).
+function savedFiles() {
+    if (!opened) { setStatus("Error: open a set first."); return null; }
+    return guarded("saving", () => {
         const started = performance.now();
-        if (!mod._kb_save()) { setStatus(status()); return; }
+        if (!mod._kb_save()) { setStatus(status()); return null; }
         const files = [0, 1, 2].map((i) => output(mod._kb_saved(i)));
         window.kolbrixTimings.save.push(performance.now() - started);
-        files.forEach((bytes, i) => download(opened.names[i], bytes, "application/octet-stream"));
-        setStatus(status() + "Saved " + opened.names.join(", ") + ".");
-        markSaved();
+        return { files, said: status(), depth: undoStack.length, set: opened };
     });
+}
+
+let writing = false;  // a save in place under way: a second click waits for it
+
+// A set opened in place is written back through its files' handles; any
+// other is handed to the browser's downloads, which the page cannot see
+// land: the status says what was handed over.
+function saveSet() {
+    if (writing) return;
+    const saved = savedFiles();
+    if (!saved) return;
+    if (openedFiles.every((f) => f.handle)) { saveInPlace(saved, openedFiles.map((f) => f.handle)); return; }
+    saved.files.forEach((bytes, i) => download(opened.names[i], bytes, "application/octet-stream"));
+    setStatus(saved.said + "Handed " + opened.names.join(", ") + " to the browser's downloads; if it asks whether " +
+              "this page may download several files, allow it, or use Save as .zip");
+    markSaved(saved.depth);
+}
+
+// Why something failed, as a clause to end a sentence.
+function reason(e) { return ((e && e.message) || String(e)).replace(/\.$/, ""); }
+
+// Each file through createWritable: the browser writes a copy beside it and
+// puts it in the file's place when closed, so a failed write leaves the
+// file as it was. Write permission is asked for all three first (one
+// question where the browser groups them), then each is written.
+async function saveInPlace(saved, handles) {
+    writing = true;
+    const names = saved.set.names, written = [], failed = [];
+    try {
+        const allowed = await Promise.all(handles.map(async (h) => {
+            try {
+                if (!h.queryPermission || (await h.queryPermission({ mode: "readwrite" })) === "granted") return null;
+                return (await h.requestPermission({ mode: "readwrite" })) === "granted" ? null
+                    : "the browser was not allowed to write to it";
+            } catch (e) {
+                return reason(e);
+            }
+        }));
+        for (let i = 0; i < 3; ++i) {
+            if (allowed[i]) { failed.push(names[i] + " could not be written: " + allowed[i]); continue; }
+            try {
+                const w = await handles[i].createWritable();
+                try {
+                    await w.write(saved.files[i]);
+                    await w.close();
+                } catch (e) {
+                    await Promise.resolve(w.abort && w.abort()).catch(() => {});
+                    throw e;
+                }
+                written.push(names[i]);
+            } catch (e) {
+                failed.push(names[i] + " could not be written: " + reason(e));
+            }
+        }
+    } finally {
+        writing = false;
+    }
+    const done = written.length ? "Wrote " + written.join(", ") + " in place." : "Nothing was written.";
+    if (failed.length) {
+        setStatus(saved.said + "Error: " + failed.join("; ") + ".\n" + done +
+                  " The set stays unsaved; save again once the files can be written, or use Save as .zip.");
+        return;
+    }
+    setStatus(saved.said + done);
+    if (opened === saved.set) markSaved(saved.depth);
+}
+
+// The three files in one .zip, named after the set, for browsers that
+// allow a page one download at a time.
+function saveZip() {
+    const saved = savedFiles();
+    if (!saved) return;
+    const names = opened.names;
+    const stems = names.map((n) => n.replace(/\.[^.]*$/, ""));
+    const name = (stems.every((s) => s === stems[0]) ? stems[0] : names[0]) + ".zip";
+    download(name, storedZip(names.map((n, i) => [n, saved.files[i]])), "application/zip");
+    setStatus(saved.said + "Handed " + name + " (" + names.join(", ") + ") to the browser's downloads.");
+    markSaved(saved.depth);
+}
+
+// Opens the three files through the browser's picker (the File System
+// Access API), keeping their handles to save them in place.
+async function openInPlace() {
+    let handles;
+    try {
+        handles = await window.showOpenFilePicker({ multiple: true });
+    } catch (e) {
+        if (e && e.name === "AbortError") return;  // the picker was closed
+        setStatus("Error: the browser's file picker failed: " + reason(e) + ".");
+        return;
+    }
+    let files;
+    try {
+        files = await Promise.all(handles.map((h) => h.getFile()));
+    } catch (e) {
+        setStatus("Error: the files picked could not be read: " + reason(e) + ".");
+        return;
+    }
+    openFiles(files, new Map(files.map((f, i) => [f, handles[i]])));
+}
+if ("showOpenFilePicker" in window) $("open-in-place").hidden = false;
+
+// A zip archive of the files ([name, bytes] each) stored as they are, with
+// no compression: the local headers, the central directory and its end,
+// each file's CRC-32 and sizes, the time of now, names in UTF-8.
+const crcTable = (() => {
+    const t = new Uint32Array(256);
+    for (let n = 0; n < 256; ++n) {
+        let c = n;
+        for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+        t[n] = c >>> 0;
+    }
+    return t;
+})();
+
+function crc32(bytes) {
+    let c = 0xFFFFFFFF;
+    for (let i = 0; i < bytes.length; ++i) c = crcTable[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+    return (c ^ 0xFFFFFFFF) >>> 0;
+}
+
+function storedZip(files) {
+    const now = new Date();
+    const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
+    const date = ((Math.max(1980, now.getFullYear()) - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
+    const encoder = new TextEncoder();
+    const entries = files.map(([name, bytes]) => ({ name: encoder.encode(name), bytes, crc: crc32(bytes) }));
+    const size = entries.reduce((n, e) => n + 30 + e.name.length + e.bytes.length + 46 + e.name.length, 22);
+    const out = new Uint8Array(size), view = new DataView(out.buffer);
+    let at = 0;
+    const u16 = (v) => { view.setUint16(at, v, true); at += 2; };
+    const u32 = (v) => { view.setUint32(at, v, true); at += 4; };
+    const common = (e) => {  // from "version needed" to the extra field's length
+        u16(10); u16(0x0800); u16(0); u16(time); u16(date); u32(e.crc); u32(e.bytes.length); u32(e.bytes.length);
+        u16(e.name.length); u16(0);
+    };
+    for (const e of entries) {
+        e.offset = at;
+        u32(0x04034B50); common(e);
+        out.set(e.name, at); at += e.name.length;
+        out.set(e.bytes, at); at += e.bytes.length;
+    }
+    const directory = at;
+    for (const e of entries) {
+        u32(0x02014B50); u16(20); common(e);
+        u16(0); u16(0); u16(0); u32(0); u32(e.offset);
+        out.set(e.name, at); at += e.name.length;
+    }
+    const directorySize = at - directory;
+    u32(0x06054B50); u16(0); u16(0); u16(entries.length); u16(entries.length);
+    u32(directorySize); u32(directory); u16(0);
+    return out;
 }
 
 function exportSheet() {

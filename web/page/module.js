@@ -79,6 +79,7 @@ function withBytes(list, body, names) {
 function withString(text, body) {
     const size = mod.lengthBytesUTF8(text) + 1;
     const p = mod._kb_alloc(size);
+    if (!p) throw new OutOfMemory("the name " + text);
     mod.stringToUTF8(text, p, size);
     try {
         return body(p);

@@ -10,6 +10,8 @@ const setListeners = [];
 
 function onSetChange(listener) { setListeners.push(listener); }
 function setChanged(why) { for (const listener of setListeners) listener(why); }
+// The header and the title follow every change: saved or not.
+onSetChange(() => showSetName());
 
 // The sentence after a failed open that says the set open before is still
 // there (nothing when none was).
@@ -19,11 +21,26 @@ function keptNote() {
 
 const baseTitle = document.title;
 
-// Shows the names of the set that is open on the page and in the title.
+// What the set open is called: its files, or its container and parts.
+function setTitle() {
+    return opened ? (typeof containerSetName === "function" && containerSetName()) || opened.names.join(", ") : "";
+}
+
+// The edits since the set was last saved (or opened): at least one while
+// there are any, also when the saved state can no longer be reached.
+function unsavedCount() {
+    if (!dirty) return 0;
+    const since = savedDepth >= 0 ? Math.abs(undoStack.length - savedDepth) : undoStack.length;
+    return Math.max(1, since);
+}
+
+// Shows the names of the set that is open on the page and in the title,
+// and whether it has unsaved edits: "unsaved" after the names, and "• "
+// before the title, as desktop editors mark a document.
 function showSetName() {
-    const names = opened ? (typeof containerSetName === "function" && containerSetName()) || opened.names.join(", ") : "";
-    $("set-name").textContent = names;
-    document.title = (names ? names + " \u2013 " : "") + baseTitle;
+    const names = setTitle();
+    $("set-name").textContent = names + (names && dirty ? " (unsaved)" : "");
+    document.title = (names && dirty ? "\u2022 " : "") + (names ? names + " \u2013 " : "") + baseTitle;
 }
 
 function setOpened(names, history) {
@@ -43,27 +60,32 @@ function closeSet() {
     setChanged("close");
 }
 
-function markSaved() {
-    dirty = false;
-    savedDepth = undoStack.length;
+// The set saved as it was when the undo stack was depth long (the files
+// are written after the click; an edit may have come in meanwhile).
+function markSaved(depth = undoStack.length) {
+    savedDepth = depth;
+    dirty = undoStack.length !== depth;
     setChanged("save");
 }
 
 function record(change) {
     if (savedDepth > undoStack.length) savedDepth = -1;  // the saved state can no longer be reached by undo
+    const started = performance.now();
     undoStack.push(change);
     redoStack = [];
     dirty = true;
     setChanged("edit");
+    window.kolbrixTimings.record.push(performance.now() - started);
 }
+window.kolbrixTimings.record = [];
 
 // With "edit shared sub-tiles everywhere" (the checkbox edit-shared), an
 // edit changes the sub-tile itself: every block that shows it changes, and
 // saving changes only that sub-tile's bytes. Without it, or where the
 // pixel's sub-tile is no whole sub-tile of the data, only the pixel.
-let sharedMode = false;
-$("edit-shared").addEventListener("change", () => { sharedMode = $("edit-shared").checked; });
-function editShared() { return sharedMode; }
+// The box itself is asked: a reload may give it back ticked (the browser
+// restores a form's fields) without a change event.
+function editShared() { return $("edit-shared").checked; }
 
 // One pixel of the sheet to n, noted in changes as [x, y, old, new, shared].
 function setPixel(x, y, n, changes) {

@@ -12,10 +12,12 @@ registerTool("rect", (() => {
                     if (filled || x === x0 || x === x1 || y === y0 || y === y1) put(x, y);
         });
     }
+    // Shift, or the toggle rect-filled (for touch), fills it.
+    const filled = (event) => event.shiftKey || rectFilled;
     return {
-        down(point, event) { start = point; show(point, event.shiftKey); },
-        move(point, event) { if (start) show(point, event.shiftKey); },
-        up(point, event) { if (start) { show(point, event.shiftKey); preview.commit(); } start = null; },
+        down(point, event) { start = point; show(point, filled(event)); },
+        move(point, event) { if (start) show(point, filled(event)); },
+        up(point, event) { if (start) { show(point, filled(event)); preview.commit(); } start = null; },
         cancel() { preview.clear(); start = null; },
     };
 })());

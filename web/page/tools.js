@@ -21,6 +21,7 @@ function registerTool(name, t) { tools[name] = t; }
 function chooseTool(name) {
     if (!tools[name]) return;
     if (held) cancelHeld();
+    dropKeyCorner();
     if (name !== tool && tool !== "picker") previousTool = tool;
     tool = name;
     const radio = document.querySelector("input[name=tool][value=" + name + "]");
@@ -117,6 +118,7 @@ sheet.addEventListener("pointerdown", (event) => {
         if (touches.size > 2) return;
     }
     if (held || event.button > 0) return;
+    if (showingOriginal()) { setStatus("The original is shown: turn show-original off to draw."); return; }
     const point = sheetPoint(event, false);
     if (!point) return;
     held = { id: event.pointerId };

@@ -444,7 +444,8 @@ try:
         check(shown.startswith("Error: RAW image file a.raw is shorter than"), f"keep: failed open: {shown!r}")
         check(shown.endswith("The set that was open stays open, with its edits: " + ", ".join(names) + "."),
               f"keep: failed open: {shown!r}")
-        check(driver.find_element(By.ID, "set-name").text == ", ".join(names), "keep: the name after a failed open")
+        check(driver.find_element(By.ID, "set-name").text == ", ".join(names) + " (unsaved)",
+              "keep: the name after a failed open")
         # Still open, editable, with its undo history.
         paint([(301, 100)], 12, z)
         fresh_downloads()
@@ -860,7 +861,7 @@ try:
         chromium.reload(driver)
         shown = wait_for(lambda: status() if status().startswith("Restored ") else "", "the restore")
         check(shown.startswith("Restored " + ", ".join(names) + " with 1 unsaved edit."), f"reload: {shown!r}")
-        check(driver.find_element(By.ID, "set-name").text == ", ".join(names), "reload: the set's name")
+        check(driver.find_element(By.ID, "set-name").text == ", ".join(names) + " (unsaved)", "reload: the set's name")
         click_button("undo")
         fresh_downloads()
         click_button("save")
@@ -872,6 +873,8 @@ try:
         timings = driver.execute_script("return window.kolbrixTimings")
         check(timings["restore"] and timings["restore"][0] < 1000, f"reload: the restore took {timings['restore']}")
         click_button("discard")
+        wait_for(lambda: driver.find_elements(By.ID, "discard-yes"), "the question before discarding")
+        click_button("discard-yes")
         check(driver.find_element(By.ID, "set-name").text == "", "discard: the set stays")
         chromium.reload(driver)
         time.sleep(1)
