@@ -29,8 +29,8 @@ constexpr std::size_t largest_journal = std::size_t{1} << 20;
 std::string hash_text(const std::string &text)
 {
     std::uint64_t hash = 0xCBF29CE484222325u;
-    for (unsigned char c : text)
-        hash = (hash ^ c) * 0x100000001B3u;
+    for (char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (int shift = 60; shift >= 0; shift -= 4)

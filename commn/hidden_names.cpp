@@ -23,8 +23,8 @@ constexpr std::size_t kept_prefix = 200;
 std::uint64_t fnv1a(const std::string &text)
 {
     std::uint64_t hash = 0xCBF29CE484222325u;
-    for (unsigned char c : text)
-        hash = (hash ^ c) * 0x100000001B3u;
+    for (char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
     return hash;
 }
 

@@ -669,6 +669,10 @@ SETCONTAINER set_container;
 
 const char *const part_roles[] = {"the index file", "the RAW file", "the PAL file"};
 
+// A reason as the end of a sentence: a full stop, unless it asks already
+// ("is the key right?").
+std::string full_stop(const std::string &why) { return !why.empty() && why.back() == '?' ? why : why + "."; }
+
 // A method as the messages name it.
 std::string method_words(int method)
 {
@@ -761,7 +765,7 @@ int bind_set(const std::string &name, const CONTAINERBYTES &bytes, const std::ar
         std::vector<unsigned char> out;
         std::string why;
         if (!read_part(*bytes, kinds[i], ats[i], lengths[i], key, next.parts[i], out, why)) {
-            status = "Error: " + std::string(part_roles[i]) + " in " + name + ": " + why + ".\n";
+            status = "Error: " + std::string(part_roles[i]) + " in " + name + ": " + full_stop(why) + "\n";
             return 0;
         }
         if (out != page.files[i].original) {
@@ -898,7 +902,7 @@ unsigned char *kb_container_part(int kind, double at, double length)
         CONTAINERPART part;
         std::string why;
         if (!container.open || !read_part(*container.bytes, kind, at, length, container_key, part, out, why)) {
-            status = "Error: " + (container.open ? why : std::string("open a container first")) + ".\n";
+            status = "Error: " + full_stop(container.open ? why : std::string("open a container first")) + "\n";
             return nullptr;
         }
         return hand_out(std::move(out));
@@ -1339,7 +1343,7 @@ double kb_view_source(int kind, const unsigned char *bytes, std::size_t size, do
         } else if (kind == 1) {
             next = *container.bytes;
         } else if (CONTAINERPART part; !read_part(*container.bytes, 1, at, 0, container_key, part, next, why)) {
-            status = "Error: " + why + ".\n";
+            status = "Error: " + full_stop(why) + "\n";
             return -1;
         }
         view_source = std::move(next);

@@ -293,13 +293,13 @@ try:
     choose("idx", hexes["idx"])
     choose("raw", hexes["raw"])
     refused = open_set()
-    check(refused == f"Error: the stream at offset {places['idx']} is keyed: give its key in the key field.",
+    check(refused == f"Error: the stream at {hexes['idx']} is keyed: give its key in the key field.",
           f"no key: {refused!r}")
     # A wrong key, and one that is no key.
     set_key("0x1985")
     refused = open_set()
-    check(refused.startswith(f"Error: the stream at offset {places['idx']}: the unpacked data does not match its CRC: "
-                             "is the key right?"), f"wrong key: {refused!r}")
+    check(refused == f"Error: the stream at {hexes['idx']}: the unpacked data does not match its CRC: "
+                     "is the key right?", f"wrong key: {refused!r}")
     set_key("0x10000")
     refused = open_set()
     check(refused == "Error: the key of keyed streams is a number from 0 to 65535 (0x… or decimal).",
