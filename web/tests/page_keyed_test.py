@@ -330,6 +330,27 @@ try:
     check(states == [(hexes["idx"], "2", "keyed"), (hexes["raw"], "2", "keyed"), (hexes["pal"], "old 1", "ok")],
           f"edit: the streams saved are {states}")
 
+    # The set keeps the key its parts were read with: another container
+    # listed, and the key field emptied, leave its saving as it was.
+    other = os.path.join(work, "other.bin")
+    with open(other, "wb") as f:
+        f.write(bytes(600) + packed("pal", ["--method", "1"]))
+    set_key("")
+    shown = open_container(other)
+    check(shown.startswith("1 stream found in other.bin.") and "The set that is open stays from game.bin" in shown,
+          f"apart: listing another container: {shown!r}")
+    check(save_container() == saved, "apart: the set's container saved otherwise after another was listed")
+
+    # And after a reload, from the tab's record, with the key kept there.
+    time.sleep(0.5)  # the record follows a change within a fifth of a second
+    clear_status()
+    chromium.reload(driver)
+    shown = wait_for(lambda: status() if status().startswith("Restored ") or status().startswith("Error") else "",
+                     "the restore")
+    check(shown.startswith("Restored "), f"reload: {shown!r}")
+    check(driver.find_element(By.ID, "container-key").get_attribute("value") == "", "reload: the key field is not empty")
+    check(save_container() == saved, "reload: the set's container saved otherwise after the reload")
+
     problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
     check(not problems, "browser: " + "; ".join(problems))
 finally:
