@@ -66,10 +66,9 @@ TEST(RncKindsRoom, OldAndKeyedStreamsGrowIntoTheFreeSpace)
         bytes const stream = rnc_pack_kind(small.data(), small.size(), c.method, c.key);
         ASSERT_FALSE(stream.empty()) << c.what;
         std::size_t const at = 50, run = 2000;
-        bytes container(at, 0x33);
-        container.insert(container.end(), stream.begin(), stream.end());
-        container.insert(container.end(), run, c.fill);
-        container.insert(container.end(), 20, 0x33);
+        bytes container(at + stream.size() + run + 20, 0x33);
+        std::copy(stream.begin(), stream.end(), container.begin() + at);
+        std::fill_n(container.begin() + static_cast<std::ptrdiff_t>(at + stream.size()), run, c.fill);
         bytes const before = container;
 
         RNCREPLACED done;
