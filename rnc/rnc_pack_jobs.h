@@ -20,8 +20,10 @@
 namespace rnc_packing {
 
 // Spins until ready() for at most the given time, and says whether it
-// came: here a thread that sleeps takes tens of microseconds to wake, far
-// longer than most waits for a thread's work take.
+// came: a thread that sleeps takes tens of microseconds to wake, longer
+// than many waits for a thread's work take. Only for a wait on a thread
+// that runs on another core: one that shares the waiter's core runs only
+// once the waiter sleeps.
 template <class Ready> bool spin_until(Ready ready, std::chrono::microseconds most)
 {
     auto const until = std::chrono::steady_clock::now() + most;
@@ -36,6 +38,12 @@ template <class Ready> bool spin_until(Ready ready, std::chrono::microseconds mo
     }
 }
 
+// How long a wait spins before it sleeps, where it may spin at all: about
+// what waking a sleeper costs, so that a wait costs at most twice what it
+// must, and the core is soon given to whatever else runs there (another
+// packer in a batch, or this one's other thread).
+constexpr std::chrono::microseconds short_spin{20};
+
 // Thrown to a parse that waits for candidates that will not come.
 struct abandoned_parse {};
 
@@ -47,7 +55,8 @@ struct abandoned_parse {};
 // for it, and on the cores this process may use other than the caller's:
 // a new thread starts on its maker's core, and is not moved to an idle one
 // within the millisecond or so that its work takes here, so that it would
-// only take turns with its maker.
+// only take turns with its maker. Callers start one only where
+// usable_cores() is above 1.
 class side_job {
 public:
     side_job() = default;
@@ -71,7 +80,7 @@ public:
                                CPU_ISSET(here, &set);
         if (elsewhere) {
             CPU_CLR(here, &set);
-            pthread_attr_setaffinity_np(&attributes, sizeof set, &set);
+            apart_ = pthread_attr_setaffinity_np(&attributes, sizeof set, &set) == 0;
         }
         running_ = pthread_create(&thread_, &attributes, &side_job::run, this) == 0;
         pthread_attr_destroy(&attributes);
@@ -94,13 +103,16 @@ public:
         if (!start(std::move(work)))
             work_();
     }
-    // Waits for the work; what it threw is thrown here. The thread itself
-    // is joined later, by then most often gone.
+    // Whether the thread runs on other cores than its maker did when it
+    // started it, so that a wait between the two may spin a little.
+    bool apart() const { return apart_; }
+    // Waits for the work; what it threw is thrown here. The thread is
+    // joined (which sleeps) unless it is done within a short spin.
     void finish()
     {
         if (!running_)
             return;
-        if (!spin_until([this] { return done_.load(std::memory_order_acquire); }, std::chrono::milliseconds(2)))
+        if (!apart_ || !spin_until([this] { return done_.load(std::memory_order_acquire); }, short_spin))
             join();
         if (failure_)
             std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -136,13 +148,15 @@ private:
 #else
     std::thread thread_;
 #endif
-    bool running_ = false;
+    bool running_ = false, apart_ = false;
     std::atomic<bool> done_{false};
     std::exception_ptr failure_;
 };
 
-// The cores this process may run on: how many jobs are worth running side
-// by side (the work and its results are the same for any number).
+// The cores this process may really use: those of its affinity, no more
+// than its cgroup's CPU quota allows (where it has one), at least 1. How
+// many jobs are worth running side by side (the work and its results are
+// the same for any number); with 1, no side thread at all.
 std::size_t usable_cores();
 
 }  // namespace rnc_packing

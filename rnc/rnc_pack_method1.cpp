@@ -559,7 +559,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
             auto const there = [&] {
                 return complete.load(std::memory_order_acquire) >= count || abandoned.load(std::memory_order_acquire);
             };
-            if (!spin_until(there, std::chrono::microseconds(200))) {
+            if (!there() && !(job.apart() && spin_until(there, short_spin))) {
                 std::unique_lock<std::mutex> lock(complete_mutex);
                 more_complete.wait(lock, there);
             }
@@ -637,7 +637,7 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         w.candidates.resize(std::min(segment_chunks, chunk_total - w.first_chunk));
         // The parse on a thread of its own from the first chunk's last
         // slice on, unless this is a last segment of one chunk.
-        bool const side = threads && (w.candidates.size() > 1 || g + 1 < segments);
+        bool const side = threads && side_by_side > 1 && (w.candidates.size() > 1 || g + 1 < segments);
         for (std::size_t j = 0; j < w.candidates.size(); ++j) {
             std::size_t const start = (w.first_chunk + j) * chunk_input, length = chunk_length(w.first_chunk + j);
             std::size_t const last_slice = slices_for(length) - 1;
