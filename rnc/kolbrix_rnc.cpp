@@ -2,7 +2,7 @@
 //
 //   kolbrix-rnc unpack [--offset N] <packed> <unpacked>
 //   kolbrix-rnc unpack --all <file> <folder>
-//   kolbrix-rnc pack [--method 1|2] <plain> <packed>
+//   kolbrix-rnc pack [--method 1|2] [--best] <plain> <packed>
 //   kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] <container> <plain>
 //   kolbrix-rnc list [--check] <file>
 #include "kolbrix_rnc.h"
@@ -45,7 +45,7 @@ void print_usage()
     std::printf("Usage:\n");
     std::printf("  kolbrix-rnc unpack [--offset N] <packed> <unpacked>\n");
     std::printf("  kolbrix-rnc unpack --all <file> <folder>\n");
-    std::printf("  kolbrix-rnc pack [--method 1|2] <plain> <packed>\n");
+    std::printf("  kolbrix-rnc pack [--method 1|2] [--best] <plain> <packed>\n");
     std::printf("  kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] <container> <plain>\n");
     std::printf("  kolbrix-rnc list [--check] <file>\n");
     std::printf("  kolbrix-rnc --help | --version\n");
@@ -57,6 +57,8 @@ void print_usage()
     std::printf("        the rest of the old stream becomes zeros. A Mega Drive ROM (SEGA at\n");
     std::printf("        0x100) gets its checksum at 0x18E set again, unless --no-checksum.\n");
     std::printf("pack:   method 1 (default, Huffman-coded) or method 2 (fixed codes).\n");
+    std::printf("        --best: the hardest search, about 1 %% smaller (method 2: 0.4 %%) in\n");
+    std::printf("        many times the time.\n");
     std::printf("list:   every stream in the file whose header is plausible and whose packed\n");
     std::printf("        CRC matches: offset, method, unpacked and packed lengths, leeway,\n");
     std::printf("        chunks, and whether the unpacked CRC matches (streams that claim more\n");
@@ -193,7 +195,7 @@ int usage_error(const std::string &message)
 }
 
 // Long options without a short form.
-enum { option_offset = 256, option_method, option_all, option_no_checksum, option_check };
+enum { option_offset = 256, option_method, option_all, option_no_checksum, option_check, option_best };
 
 // The arguments of --method and --offset; false (the usage printed) for a
 // value they do not take.
@@ -345,10 +347,18 @@ int unpack_command(int argc, char **argv)
 int pack_command(int argc, char **argv)
 {
     static const option long_options[] = {{"method", required_argument, nullptr, option_method},
+                                          {"best", no_argument, nullptr, option_best},
                                           {nullptr, 0, nullptr, 0}};
     int method = 1;
+    bool best = false;
     std::vector<std::string> args;
-    auto take = [&method](int, const char *value) { return take_method(value, method); };
+    auto take = [&method, &best](int option_id, const char *value) {
+        if (option_id == option_best) {
+            best = true;
+            return true;
+        }
+        return take_method(value, method);
+    };
     bool done = false;
     if (int const status = parse_command(argc, argv, long_options, take, args, done); status != 0 || done)
         return status;
@@ -362,7 +372,8 @@ int pack_command(int argc, char **argv)
         return 1;
     }
     progress_line progress("packing");
-    std::vector<unsigned char> const packed = rnc_pack(plain.data(), plain.size(), method, progress.hook());
+    std::vector<unsigned char> const packed = best ? rnc_pack_best(plain.data(), plain.size(), method, progress.hook())
+                                                   : rnc_pack(plain.data(), plain.size(), method, progress.hook());
     progress.clear();
     if (packed.empty()) {
         std::printf("Error: packing %s failed its check; nothing written.\n", args[0].c_str());
@@ -370,8 +381,8 @@ int pack_command(int argc, char **argv)
     }
     if (!save(args[1], packed))
         return 1;
-    std::printf("Packed %s (%zu bytes) to %s with method %d: %zu bytes.\n", args[0].c_str(), plain.size(),
-                args[1].c_str(), method, packed.size());
+    std::printf("Packed %s (%zu bytes) to %s with method %d%s: %zu bytes.\n", args[0].c_str(), plain.size(),
+                args[1].c_str(), method, best ? " (--best)" : "", packed.size());
     // The header holds the leeway up to 255; only there can it be more.
     long const leeway = packed[16] < 255 ? packed[16]
                                          : rnc_measure_leeway(packed.data() + rnc_header_size,

@@ -21,10 +21,9 @@ void put_be32(unsigned char *p, std::uint32_t v)
     p[3] = static_cast<unsigned char>(v);
 }
 
-}  // namespace
-
-std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size, int method,
-                                    const RNCPROGRESS *progress)
+// The whole stream, at the default level or the hardest.
+std::vector<unsigned char> pack_stream(const unsigned char *data, std::size_t size, int method,
+                                       const RNCPROGRESS *progress, bool best)
 {
     if ((method != 1 && method != 2) || size > rnc_max_unpacked)
         return {};
@@ -33,8 +32,8 @@ std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size,
     // with threads (each of which takes a stack and an allocator of its
     // own), it is done again on this thread alone, which makes the same.
     auto pack_with = [&](bool threads) {
-        return method == 1 ? rnc_packing::pack_method1(data, size, chunks, progress, threads)
-                           : rnc_packing::pack_method2(data, size, chunks, progress, threads);
+        return method == 1 ? rnc_packing::pack_method1(data, size, chunks, progress, threads, best)
+                           : rnc_packing::pack_method2(data, size, chunks, progress, threads, best);
     };
     std::vector<unsigned char> stream;
     try {
@@ -70,4 +69,18 @@ std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size,
         header.packed_length != packed_size || header.packed_crc != packed_crc)
         return {};
     return stream;
+}
+
+}  // namespace
+
+std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size, int method,
+                                    const RNCPROGRESS *progress)
+{
+    return pack_stream(data, size, method, progress, false);
+}
+
+std::vector<unsigned char> rnc_pack_best(const unsigned char *data, std::size_t size, int method,
+                                         const RNCPROGRESS *progress)
+{
+    return pack_stream(data, size, method, progress, true);
 }

@@ -505,11 +505,164 @@ private:
     std::size_t pos_ = 0, chunks_ = 0;
 };
 
+// The bits a chunk takes, its tables included, as method1_writer writes it.
+std::uint64_t chunk_bits(const std::vector<step> &steps)
+{
+    chunk_tables const t = chunk_tables::from(count_symbols(steps));
+    std::uint64_t bits = 16;  // the count of steps
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::size_t symbols = 16;
+        while (symbols > 0 && t.lengths[k][symbols - 1] == 0)
+            --symbols;
+        bits += 5 + 4 * symbols;
+    }
+    for (const step &s : steps) {
+        bits += t.cost(0, s.run) + 8ull * s.run;
+        if (s.distance != 0)
+            bits += t.cost(1, s.distance - 1) + t.cost(2, s.length - 2);
+    }
+    return bits;
+}
+
+std::uint64_t chunks_bits(const std::vector<std::vector<step>> &chunks)
+{
+    std::uint64_t bits = 0;
+    for (const std::vector<step> &chunk : chunks)
+        bits += chunk_bits(chunk);
+    return bits;
+}
+
+// Every position's candidates over the whole input, for the hardest
+// level: each chunk layout tried takes its chunks' candidates from them,
+// cut at the chunk's end.
+struct all_candidates {
+    std::vector<std::uint32_t> first;  // of each position's, in matches; one more at the end
+    std::vector<match> matches;
+
+    // The candidates of data[start, start + length), none reaching past its end.
+    candidate_list within(std::size_t start, std::size_t length) const
+    {
+        candidate_list list;
+        list.slices.resize(slices_for(length));
+        for (std::size_t k = 0; k < list.slices.size(); ++k) {
+            candidate_slice &slice = list.slices[k];
+            std::size_t const from = k * slice_positions, to = std::min(length, from + slice_positions);
+            slice.count.resize(to - from);
+            slice.matches.resize(0);
+            for (std::size_t i = from; i < to; ++i) {
+                std::size_t const left = length - i;
+                std::size_t count = 0, before = 1;
+                for (std::uint32_t m = first[start + i]; m != first[start + i + 1]; ++m) {
+                    std::size_t const cut = std::min<std::size_t>(matches[m].length, left);
+                    if (cut <= before)
+                        continue;
+                    slice.matches.push_back({static_cast<std::uint16_t>(cut), matches[m].distance});
+                    before = cut;
+                    ++count;
+                }
+                slice.count[i - from] = static_cast<std::uint8_t>(count);
+            }
+        }
+        return list;
+    }
+};
+
+// The hardest level: the finder walks as deep as it can and compares up to
+// far longer matches, every position is searched; each chunk is parsed
+// optimally again and again with the tables of its parse before for as
+// long as it gets smaller (the smallest kept); and the input is cut into
+// chunks of several lengths, the smallest stream kept. Each choice is made
+// by the bits of the result, so that the stream is the same wherever it is
+// made.
+constexpr std::size_t m1_best_nice_length = 258;
+constexpr int m1_best_depth = 254;
+constexpr int m1_best_parses = 12;  // at the most, a chunk
+// The chunk lengths tried: the input in equal chunks of at most this many
+// bytes (a chunk's runs are kept in 16 bits).
+constexpr std::array<std::size_t, 9> m1_best_chunks = {4096, 6144, 8192, 12288, 16384, 24576, 32768, 40960, 49152};
+
+std::vector<std::vector<step>> parse_best(const candidate_list &found, std::size_t length, parse_state &state)
+{
+    std::vector<std::vector<step>> best;
+    std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
+    chunk_tables tables =
+        chunk_tables::from(count_symbols(split_chunks(parse_greedy(length, candidate_reader(found)), 65535).front()))
+            .toward_flat();
+    for (int pass = 0; pass < m1_best_parses; ++pass) {
+        std::vector<std::vector<step>> steps =
+            split_chunks(parse_method1(length, tables, candidate_reader(found), state), 65535);
+        std::uint64_t const bits = chunks_bits(steps);
+        if (bits >= best_bits)
+            break;
+        tables = chunk_tables::from(count_symbols(steps.front()));
+        best_bits = bits;
+        best = std::move(steps);
+    }
+    return best;
+}
+
+std::vector<unsigned char> pack_method1_best(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
+                                             const RNCPROGRESS *progress)
+{
+    all_candidates all;
+    {
+        match_finder finder(match_finder::kind::tree, data, size, m1_window, m1_max_match, m1_best_nice_length,
+                            m1_best_depth, 1);
+        candidate_list found;
+        find_candidates(finder, 0, size, 0, 0, found);
+        all.first.reserve(size + 1);
+        all.first.push_back(0);
+        for (const candidate_slice &slice : found.slices) {
+            std::size_t used = 0;
+            for (std::uint8_t count : slice.count) {
+                used += count;
+                all.first.push_back(all.first.back() + count);
+            }
+            all.matches.insert(all.matches.end(), slice.matches.begin(), slice.matches.begin() + static_cast<std::ptrdiff_t>(used));
+        }
+    }
+    tell(progress, size / 4, size);
+    // The numbers of chunks tried, each once.
+    std::vector<std::size_t> counts;
+    for (std::size_t most : m1_best_chunks) {
+        std::size_t const n = std::max<std::size_t>(1, (size + most - 1) / most);
+        if (std::find(counts.begin(), counts.end(), n) == counts.end())
+            counts.push_back(n);
+    }
+    std::vector<std::vector<step>> best;
+    std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
+    parse_state state;
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+        std::size_t const n = counts[t], chunk_input = std::max<std::size_t>(1, (size + n - 1) / n);
+        std::vector<std::vector<step>> chunks;
+        std::uint64_t bits = 0;
+        for (std::size_t start = 0;; start += chunk_input) {
+            std::size_t const length = std::min(chunk_input, size - start);
+            std::vector<std::vector<step>> parsed = parse_best(all.within(start, length), length, state);
+            bits += chunks_bits(parsed);
+            chunks.insert(chunks.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+            if (start + length >= size)
+                break;
+        }
+        if (bits < best_bits) {
+            best_bits = bits;
+            best = std::move(chunks);
+        }
+        tell(progress, size / 4 + (size - size / 4) * (t + 1) / counts.size(), size);
+    }
+    method1_writer writer(data, size);
+    for (const std::vector<step> &chunk : best)
+        writer.chunk(chunk);
+    return writer.finish(chunk_count);
+}
+
 }  // namespace
 
 std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
-                                        const RNCPROGRESS *progress, bool threads)
+                                        const RNCPROGRESS *progress, bool threads, bool best)
 {
+    if (best)
+        return pack_method1_best(data, size, chunk_count, progress);
     // Tables fitted to at most 16 KiB of input each: the input in chunks
     // of one length, two at the least from 4 KiB on. Each chunk's input is
     // parsed on its own (nothing reaches past its end), in segments of

@@ -34,8 +34,12 @@ constexpr std::size_t m2_first_piece_extra = 1024;
 // candidates a position's walk passes at the most, and the longest match
 // whose positions are all still searched (each is still inserted).
 constexpr std::size_t m2_nice_length = 32;
-constexpr int m2_depth = 20;
-constexpr std::size_t m2_searched_up_to = 24;
+constexpr int m2_depth = 16;
+constexpr std::size_t m2_searched_up_to = 20;
+// The hardest level's: every position searched, the walks as deep as a
+// position's count of candidates allows, matches compared to the longest.
+constexpr std::size_t m2_best_nice_length = m2_max_match;
+constexpr int m2_best_depth = 254;
 
 // Bits high first into single bytes, and bytes between them: a bit byte's
 // place is taken when its first bit is written.
@@ -292,7 +296,7 @@ void put_m2_choice(byte_writer &w, const unsigned char *data, const m2_choice &c
 }  // namespace
 
 std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
-                                        const RNCPROGRESS *progress, bool threads)
+                                        const RNCPROGRESS *progress, bool threads, bool best)
 {
     // A chunk for each 64 KiB of input; a chunk's matches may reach back
     // into the chunks before it. Each chunk is parsed in pieces of its
@@ -300,7 +304,8 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
     // side: a chunk a piece, and an input of one chunk from 4 KiB on in two
     // pieces, the first longer by what it costs the second to insert the
     // window before it. Below that the work is too short for a second
-    // thread to gain what it costs, and the input is one piece.
+    // thread to gain what it costs, and the input is one piece. At the
+    // hardest level, each chunk is one piece.
     std::size_t const chunk = m2_chunk;
     std::size_t const chunks = std::max<std::size_t>(1, (size + chunk - 1) / chunk);
 
@@ -314,7 +319,7 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
     };
     std::vector<std::size_t> lengths;  // of the pieces, a chunk's last marked by ends
     std::vector<bool> ends;
-    if (chunks == 1 && size >= m2_two_pieces_from) {
+    if (chunks == 1 && size >= m2_two_pieces_from && !best) {
         std::size_t const first = std::min(size - 1, (size + m2_first_piece_extra) / 2);
         lengths = {first, size - first};
         ends = {false, true};
@@ -357,15 +362,16 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
     std::vector<std::size_t> starts(work.size());
     for (std::size_t k = 1; k < work.size(); ++k)
         starts[k] = starts[k - 1] + work[k - 1].length;
-    auto find_and_parse = [data, size, &work, &starts](std::size_t k) {
+    auto find_and_parse = [data, size, best, &work, &starts](std::size_t k) {
         piece_work &p = work[k];
         std::size_t const start = starts[k];
         {
-            match_finder finder(match_finder::kind::chain, data, size, m2_window, m2_max_match, m2_nice_length, m2_depth, 1);
+            match_finder finder(match_finder::kind::chain, data, size, m2_window, m2_max_match,
+                                best ? m2_best_nice_length : m2_nice_length, best ? m2_best_depth : m2_depth, 1);
             for (std::size_t at = start - std::min(start, m2_window); at < start; ++at)
                 finder.insert(at);
-            find_candidates(finder, start, p.length, m2_searched_up_to, std::numeric_limits<std::size_t>::max(),
-                            p.candidates);
+            find_candidates(finder, start, p.length, best ? 0 : m2_searched_up_to,
+                            std::numeric_limits<std::size_t>::max(), p.candidates);
         }  // the finder's memory for the parse
         p.choices = parse_method2(p.length, candidate_reader(p.candidates));
         p.candidates = {};

@@ -24,11 +24,12 @@ inline void tell(const RNCPROGRESS *progress, std::size_t done, std::size_t tota
 
 // The packed bytes of method 1 or 2 behind room for the header (which
 // rnc_pack fills in), and the number of chunks; threads: whether side
-// jobs may be used (the bytes are the same either way).
+// jobs may be used (the bytes are the same either way); best: the hardest
+// level, which spends time for bytes.
 std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
-                                        const RNCPROGRESS *progress, bool threads);
+                                        const RNCPROGRESS *progress, bool threads, bool best);
 std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
-                                        const RNCPROGRESS *progress, bool threads);
+                                        const RNCPROGRESS *progress, bool threads, bool best);
 
 }  // namespace rnc_packing
 
