@@ -352,6 +352,42 @@ private:
     const match *matches_ = nullptr;
 };
 
+// The candidates of data[start, start + length) as find_candidates gives
+// them, position after position, each found as it is asked for: for a
+// parse that follows the search on the same thread, without the lists.
+class live_candidates {
+public:
+    live_candidates(match_finder &finder, std::size_t start, std::size_t length, std::size_t skip_after,
+                    std::size_t inserted_tail)
+        : finder_(finder), start_(start), end_(start + length), skip_after_(skip_after), inserted_tail_(inserted_tail),
+          found_(finder.most_candidates())
+    {
+    }
+    // The next position's candidates, count of them, valid until the next call.
+    const match *next(std::size_t &count)
+    {
+        std::size_t const i = at_++;
+        if (i < skip_to_) {
+            if (skip_to_ - i <= inserted_tail_)
+                finder_.insert(start_ + i);
+            count = 0;
+            return found_.data();
+        }
+        match *const found = found_.data();
+        match *const found_end = finder_.find(start_ + i, end_, found);
+        count = static_cast<std::size_t>(found_end - found);
+        if (skip_after_ != 0 && count > 0 && found_end[-1].length > skip_after_)
+            skip_to_ = i + found_end[-1].length;
+        return found;
+    }
+
+private:
+    match_finder &finder_;
+    std::size_t start_, end_, skip_after_, inserted_tail_;
+    std::size_t at_ = 0, skip_to_ = 0;  // positions from start
+    std::vector<match, uninitialised_allocator<match>> found_;
+};
+
 // The candidates of data[start, start + length), none reaching past its
 // end; complete(k) is told as each slice k is. Inside a match longer than
 // skip_after (0: never), the positions are not searched, as a parse takes

@@ -198,7 +198,7 @@ private:
     std::array<queue, 4> queues_{};
 };
 
-std::vector<m2_choice> parse_method2(std::size_t size, candidate_reader candidates)
+template <class Reader> std::vector<m2_choice> parse_method2(std::size_t size, Reader candidates)
 {
     // Costs are bits of a piece (at most a chunk, 64 KiB), far inside 32 bits.
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max() / 2;
@@ -312,7 +312,6 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
     struct piece_work {
         std::size_t length = 0;
         bool ends_chunk = false;
-        candidate_list candidates;
         std::vector<m2_choice> choices;
         bool written = false;
         side_job job;
@@ -357,8 +356,10 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
         }
     };
     // Each piece found and parsed on its own, its finder given the window
-    // before it first: the pieces of a round side by side, the last of
-    // them on this thread.
+    // before it first, the parse asking for each position's candidates as
+    // it reaches it (kept in lists first, they took an eighth more
+    // instructions): the pieces of a round side by side, the last of them
+    // on this thread.
     std::vector<std::size_t> starts(work.size());
     for (std::size_t k = 1; k < work.size(); ++k)
         starts[k] = starts[k - 1] + work[k - 1].length;
@@ -370,11 +371,9 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
                                 best ? m2_best_nice_length : m2_nice_length, best ? m2_best_depth : m2_depth, 1);
             for (std::size_t at = start - std::min(start, m2_window); at < start; ++at)
                 finder.insert(at);
-            find_candidates(finder, start, p.length, best ? 0 : m2_searched_up_to,
-                            std::numeric_limits<std::size_t>::max(), p.candidates);
-        }  // the finder's memory for the parse
-        p.choices = parse_method2(p.length, candidate_reader(p.candidates));
-        p.candidates = {};
+            p.choices = parse_method2(p.length, live_candidates(finder, start, p.length, best ? 0 : m2_searched_up_to,
+                                                                std::numeric_limits<std::size_t>::max()));
+        }
     };
     // The first piece of a round, which follows what is written, is
     // written by its own job as soon as it is parsed, into room made for it
