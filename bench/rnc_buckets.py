@@ -55,6 +55,9 @@ parser.add_argument("--methods", default="1,2")
 parser.add_argument("--args", default="")
 parser.add_argument("--baseline-args", default="")
 args = parser.parse_args()
+args.rnc = os.path.abspath(args.rnc)
+if args.baseline:
+    args.baseline = os.path.abspath(args.baseline)
 methods = [int(m) for m in args.methods.split(",")]
 extra = {args.rnc: shlex.split(args.args)}
 if args.baseline:
