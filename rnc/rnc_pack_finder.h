@@ -176,10 +176,10 @@ private:
         std::uint32_t node = link(pos, k);
         std::size_t const nice = std::min(nice_length_, size_ - pos);
         const unsigned char *const here = data_ + pos;
-        for (int steps = depth_; best < nice && node != 0 && steps > 0; --steps) {
+        // The oldest node in reach, which also ends the walk at none (0).
+        std::size_t const lowest = pos >= window_ ? pos - window_ + 1 : 1;
+        for (int steps = depth_; best < nice && node >= lowest && steps > 0; --steps) {
             std::size_t const from = static_cast<std::size_t>(node) - 1;
-            if (pos - from > window_)
-                break;
             const unsigned char *const there = data_ + from;
             // Only a candidate that agrees one byte past the best can beat it.
             if (there[best] == here[best]) {
@@ -210,9 +210,11 @@ private:
         std::uint32_t *below = &tree[2 * (pos & slot_mask)];
         std::uint32_t *above = below + 1;
         std::size_t below_length = 0, above_length = 0;  // bytes the nodes on each side share with pos
+        // The oldest node in reach, which also ends the walk at none (0).
+        std::size_t const lowest = pos >= window ? pos - window + 1 : 1;
         for (int steps = depth_;; --steps) {
             std::size_t const from = static_cast<std::size_t>(node) - 1;
-            if (node == 0 || pos - from > window || steps == 0) {
+            if (node < lowest || steps == 0) {
                 *below = 0;
                 *above = 0;
                 return out;

@@ -204,7 +204,10 @@ template <class Reader> std::vector<m2_choice> parse_method2(std::size_t size, R
 {
     // Costs are bits of a piece (at most a chunk, 64 KiB), far inside 32 bits.
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max() / 2;
-    std::vector<std::uint32_t> cost_of(size + 1, none), via_of(size + 1, 0);  // via: length | offset << 16
+    // via: length | offset << 16, written where a cost is first set (every
+    // position is reached by a literal), so that it needs no clearing.
+    std::vector<std::uint32_t> cost_of(size + 1, none);
+    std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> via_of(size + 1);
     std::uint32_t *const cost = cost_of.data(), *const via = via_of.data();
     cost[0] = 0;
     m2_run_window runs;
