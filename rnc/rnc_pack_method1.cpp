@@ -31,7 +31,7 @@ constexpr std::size_t m1_max_match = 32769;   // length value up to 32767, plus 
 constexpr std::size_t m1_max_run = 32767;
 constexpr std::size_t m1_max_steps = 65535;
 constexpr std::size_t m1_chunk = 16384;  // input a chunk's tables are fitted to
-constexpr std::size_t m1_one_parse_below = 16384;  // inputs parsed optimally once
+constexpr std::size_t m1_one_parse_below = 65536;  // inputs parsed optimally once
 constexpr std::size_t m1_two_chunks_from = 4096;  // inputs in two chunks at the least
 // The match finder's: matches as long as the tree compares (and the
 // longest whose positions are all searched), and the positions inside a
@@ -670,10 +670,11 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     // optimally, each time with the tables of the parse before; each one
     // after it once, with the tables of the chunk before it, which are as
     // good a guess as its own first parses would give. An input under
-    // 16 KiB is parsed optimally once: its second chunk's parse, which
+    // 64 KiB is parsed optimally once: its second chunk's parse, which
     // follows the finder, waits for the first chunk's, and a second parse
-    // held it back past the finder (5 % of the time of such inputs, for
-    // 52 KB on the whole corpus of 112 MB). A segment is parsed on a
+    // held it back past the finder; and on one core, or with every core
+    // busy, the second parse is a tenth of all the work (for 0.43 % more
+    // bytes on the corpus, which the hardest level wins back and more). A segment is parsed on a
     // thread of its own, each chunk as soon as its matches are found,
     // while this thread finds the next chunk's; an input of one chunk is
     // worked on this thread alone, its work too short for a thread to
