@@ -57,8 +57,8 @@ void print_usage()
     std::printf("        the rest of the old stream becomes zeros. A Mega Drive ROM (SEGA at\n");
     std::printf("        0x100) gets its checksum at 0x18E set again, unless --no-checksum.\n");
     std::printf("pack:   method 1 (default, Huffman-coded) or method 2 (fixed codes).\n");
-    std::printf("        --best: the hardest search, about 1 %% smaller (method 2: 0.4 %%) in\n");
-    std::printf("        many times the time.\n");
+    std::printf("        --best: the hardest search, about 1.5 %% smaller (method 2: 0.5 %%)\n");
+    std::printf("        in many times the time.\n");
     std::printf("list:   every stream in the file whose header is plausible and whose packed\n");
     std::printf("        CRC matches: offset, method, unpacked and packed lengths, leeway,\n");
     std::printf("        chunks, and whether the unpacked CRC matches (streams that claim more\n");
