@@ -79,6 +79,7 @@ public:
         bool const elsewhere = here >= 0 && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1 &&
                                CPU_ISSET(here, &set);
         if (elsewhere) {
+            allowed_ = set;
             CPU_CLR(here, &set);
             apart_ = pthread_attr_setaffinity_np(&attributes, sizeof set, &set) == 0;
         }
@@ -122,6 +123,13 @@ private:
     static void *run(void *job)
     {
         side_job &self = *static_cast<side_job *>(job);
+#if defined(__linux__)
+        // Started off its maker's core, the thread may then go anywhere the
+        // process may: where the other cores are busy (packers side by
+        // side), its maker's core, idle while the maker waits for it.
+        if (self.apart_)
+            pthread_setaffinity_np(pthread_self(), sizeof self.allowed_, &self.allowed_);
+#endif
         try {
             self.work_();
         } catch (...) {
@@ -145,6 +153,7 @@ private:
     std::function<void()> work_;
 #if defined(__linux__)
     pthread_t thread_{};
+    cpu_set_t allowed_{};  // the process's cores, for the thread once started
 #else
     std::thread thread_;
 #endif
