@@ -195,7 +195,7 @@ int usage_error(const std::string &message)
 }
 
 // Long options without a short form.
-enum { option_offset = 256, option_method, option_all, option_no_checksum, option_check, option_best };
+enum { option_offset = 256, option_method, option_all, option_no_checksum, option_check };
 
 // The arguments of --method and --offset; false (the usage printed) for a
 // value they do not take.
@@ -343,6 +343,9 @@ int unpack_command(int argc, char **argv)
                 header.unpacked_length, header.packed_length, args[1].c_str());
     return 0;
 }
+
+// pack's own option, numbered well clear of the shared ones above.
+constexpr int option_best = 512;
 
 int pack_command(int argc, char **argv)
 {
