@@ -158,46 +158,49 @@ struct m2_choice {
 
 // The cheapest literal run (12 to 72 bytes, a multiple of 4 apart, each
 // costing 9 + 8 * its length) that ends at a position, taken from the
-// costs before it: 8 * end + 9 + the least cost[start] - 8 * start over the
-// starts 12 to 72 bytes back. The starts a multiple of 4 apart stand in a
-// queue of their own (one for each remainder), the least at its front; a
-// start that a later one undercuts never comes out of its queue again, so
-// each position costs a few steps, not a step for each of the 16 lengths.
-// Of starts as cheap, the earlier (the longer run) is kept, as a parse that
-// offers the runs from each start in turn keeps the first of equal costs.
+// costs before it: 8 * end + 9 + the least key, cost[start] - 8 * start,
+// of the 16 starts 12 to 72 bytes back. Most often no run can win: the
+// least key of all starts so far, which is no more than theirs, already
+// puts any run at or above the position's cost (where the input packs,
+// keys fall as the parse goes, the newest lowest). Only elsewhere are the
+// 16 starts looked at; of starts as cheap, the earlier (the longer run) is
+// kept, as a parse that offers the runs from each start in turn keeps the
+// first of equal costs.
 class m2_run_window {
 public:
     // The run ending at end offered to it; every cost before end is final.
+    // Called for each end in turn, from 0.
     void offer(std::uint32_t *cost, std::uint32_t *via, std::size_t end)
     {
         if (end < 12)
             return;
-        queue &q = queues_[end % 4];
-        std::uint32_t const start = static_cast<std::uint32_t>(end - 12);  // the newest start in reach
-        std::int32_t const value = static_cast<std::int32_t>(cost[start]) - 8 * static_cast<std::int32_t>(start);
-        if (q.tail != q.head && q.ring[q.head & 15].start + 72 < end)
-            ++q.head;  // one start a call leaves reach, as one comes in
-        while (q.tail != q.head && q.ring[(q.tail - 1) & 15].key > value)
-            --q.tail;
-        q.ring[q.tail++ & 15] = {start, value};
-        queued const best = q.ring[q.head & 15];
-        // Without a branch: whether the run wins is as good as random.
-        std::uint32_t const c = static_cast<std::uint32_t>(8 * static_cast<std::int32_t>(end) + 9 + best.key);
-        bool const better = c < cost[end];
-        cost[end] = better ? c : cost[end];
-        via[end] = better ? static_cast<std::uint32_t>(end - best.start) : via[end];
+        std::size_t const newest = end - 12;
+        least_ = std::min(least_, key(cost, newest));
+        if (least_ + 9 >= key(cost, end))
+            return;
+        std::size_t const oldest = end >= 72 ? end - 72 : end % 4;
+        std::size_t from = oldest;
+        std::int64_t best = key(cost, oldest);
+        for (std::size_t start = oldest + 4; start <= newest; start += 4) {
+            std::int64_t const k = key(cost, start);
+            if (k < best) {
+                best = k;
+                from = start;
+            }
+        }
+        std::uint32_t const run = cost[from] + 9 + 8 * static_cast<std::uint32_t>(end - from);
+        if (run < cost[end]) {
+            cost[end] = run;
+            via[end] = static_cast<std::uint32_t>(end - from);
+        }
     }
 
 private:
-    struct queued {
-        std::uint32_t start;
-        std::int32_t key;  // cost[start] - 8 * start, final once it is queued
-    };
-    struct queue {  // at most 16 starts, in a ring of 16
-        std::array<queued, 16> ring{};
-        std::uint32_t head = 0, tail = 0;
-    };
-    std::array<queue, 4> queues_{};
+    static std::int64_t key(const std::uint32_t *cost, std::size_t at)
+    {
+        return static_cast<std::int64_t>(cost[at]) - 8 * static_cast<std::int64_t>(at);
+    }
+    std::int64_t least_ = std::numeric_limits<std::int64_t>::max() / 2;
 };
 
 template <class Reader> std::vector<m2_choice> parse_method2(std::size_t size, Reader candidates)
