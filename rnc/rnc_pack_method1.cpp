@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -532,13 +533,31 @@ std::uint64_t chunks_bits(const std::vector<std::vector<step>> &chunks)
     return bits;
 }
 
-// Every position's candidates over the whole input, for the hardest
-// level: each chunk layout tried takes its chunks' candidates from them,
-// cut at the chunk's end.
-struct all_candidates {
-    std::vector<std::uint32_t> first;  // of each position's, in matches; one more at the end
+// The candidates of the positions the hardest level still needs, in the
+// order they were found: each chunk layout tried takes its chunks'
+// candidates from them, cut at the chunk's end, and those before every
+// layout's next chunk are dropped now and then, so that the memory they
+// take is bounded by the longest chunk's, whatever the input's length.
+struct kept_candidates {
+    std::size_t base = 0;                   // the position of first[0]
+    std::vector<std::uint32_t> first{0};    // of each position's, in matches; one more at the end
     std::vector<match> matches;
 
+    void add(const match *from, const match *to)
+    {
+        matches.insert(matches.end(), from, to);
+        first.push_back(static_cast<std::uint32_t>(matches.size()));
+    }
+    // Those of the positions before pos forgotten.
+    void drop_before(std::size_t pos)
+    {
+        std::size_t const gone = pos - base, gone_matches = first[gone];
+        matches.erase(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(gone_matches));
+        first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(gone));
+        for (std::uint32_t &f : first)
+            f -= static_cast<std::uint32_t>(gone_matches);
+        base = pos;
+    }
     // The candidates of data[start, start + length), none reaching past its end.
     candidate_list within(std::size_t start, std::size_t length) const
     {
@@ -550,9 +569,9 @@ struct all_candidates {
             slice.count.resize(to - from);
             slice.matches.resize(0);
             for (std::size_t i = from; i < to; ++i) {
-                std::size_t const left = length - i;
+                std::size_t const left = length - i, at = start + i - base;
                 std::size_t count = 0, before = 1;
-                for (std::uint32_t m = first[start + i]; m != first[start + i + 1]; ++m) {
+                for (std::uint32_t m = first[at]; m != first[at + 1]; ++m) {
                     std::size_t const cut = std::min<std::size_t>(matches[m].length, left);
                     if (cut <= before)
                         continue;
@@ -601,58 +620,68 @@ std::vector<std::vector<step>> parse_best(const candidate_list &found, std::size
     return best;
 }
 
+// One pass of the hardest level over the input: its candidates found
+// once, and each chunk of each layout (the input in equal chunks of
+// chunk_inputs[t]) parsed as soon as its candidates are, and told to
+// parsed(t, chunks) in order. done(pos) is told now and then.
+void best_pass(const unsigned char *data, std::size_t size, const std::vector<std::size_t> &chunk_inputs,
+               const std::function<void(std::size_t, std::vector<std::vector<step>> &&)> &parsed,
+               const std::function<void(std::size_t)> &done)
+{
+    match_finder finder(match_finder::kind::tree, data, size, m1_window, m1_max_match, m1_best_nice_length,
+                        m1_best_depth, 1);
+    std::vector<match, uninitialised_allocator<match>> found(finder.most_candidates());
+    kept_candidates kept;
+    std::vector<std::size_t> next(chunk_inputs.size(), 0);  // each layout's next chunk
+    parse_state state;
+    auto parse_ready = [&](std::size_t found_to) {
+        for (std::size_t t = 0; t < chunk_inputs.size(); ++t) {
+            std::size_t const length = std::min(chunk_inputs[t], size - next[t]);
+            if (next[t] + length == found_to && (length > 0 || next[t] == 0)) {
+                parsed(t, parse_best(kept.within(next[t], length), length, state));
+                next[t] += std::max<std::size_t>(length, 1);
+            }
+        }
+    };
+    if (size == 0)
+        parse_ready(0);
+    for (std::size_t pos = 0; pos < size; ++pos) {
+        kept.add(found.data(), finder.find(pos, size, found.data()));
+        parse_ready(pos + 1);
+        if ((pos + 1) % 8192 == 0) {
+            kept.drop_before(std::min(pos + 1, *std::min_element(next.begin(), next.end())));
+            done(pos + 1);
+        }
+    }
+}
+
 std::vector<unsigned char> pack_method1_best(const unsigned char *data, std::size_t size, std::size_t &chunk_count,
                                              const RNCPROGRESS *progress)
 {
-    all_candidates all;
-    {
-        match_finder finder(match_finder::kind::tree, data, size, m1_window, m1_max_match, m1_best_nice_length,
-                            m1_best_depth, 1);
-        candidate_list found;
-        find_candidates(finder, 0, size, 0, 0, found);
-        all.first.reserve(size + 1);
-        all.first.push_back(0);
-        for (const candidate_slice &slice : found.slices) {
-            std::size_t used = 0;
-            for (std::uint8_t count : slice.count) {
-                used += count;
-                all.first.push_back(all.first.back() + count);
-            }
-            all.matches.insert(all.matches.end(), slice.matches.begin(), slice.matches.begin() + static_cast<std::ptrdiff_t>(used));
-        }
-    }
-    tell(progress, size / 4, size);
-    // The numbers of chunks tried, each once.
-    std::vector<std::size_t> counts;
+    // The chunk lengths tried, each once.
+    std::vector<std::size_t> chunk_inputs;
     for (std::size_t most : m1_best_chunks) {
         std::size_t const n = std::max<std::size_t>(1, (size + most - 1) / most);
-        if (std::find(counts.begin(), counts.end(), n) == counts.end())
-            counts.push_back(n);
+        std::size_t const input = std::max<std::size_t>(1, (size + n - 1) / n);
+        if (std::find(chunk_inputs.begin(), chunk_inputs.end(), input) == chunk_inputs.end())
+            chunk_inputs.push_back(input);
     }
-    std::vector<std::vector<step>> best;
-    std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
-    parse_state state;
-    for (std::size_t t = 0; t < counts.size(); ++t) {
-        std::size_t const n = counts[t], chunk_input = std::max<std::size_t>(1, (size + n - 1) / n);
-        std::vector<std::vector<step>> chunks;
-        std::uint64_t bits = 0;
-        for (std::size_t start = 0;; start += chunk_input) {
-            std::size_t const length = std::min(chunk_input, size - start);
-            std::vector<std::vector<step>> parsed = parse_best(all.within(start, length), length, state);
-            bits += chunks_bits(parsed);
-            chunks.insert(chunks.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
-            if (start + length >= size)
-                break;
-        }
-        if (bits < best_bits) {
-            best_bits = bits;
-            best = std::move(chunks);
-        }
-        tell(progress, size / 4 + (size - size / 4) * (t + 1) / counts.size(), size);
-    }
+    // The bits each layout takes, then the smallest layout parsed again
+    // and written chunk by chunk: the steps of every layout are not kept.
+    std::vector<std::uint64_t> bits(chunk_inputs.size(), 0);
+    best_pass(
+        data, size, chunk_inputs,
+        [&bits](std::size_t t, std::vector<std::vector<step>> &&chunks) { bits[t] += chunks_bits(chunks); },
+        [progress, size](std::size_t pos) { tell(progress, pos / 2, size); });
+    std::size_t const smallest = static_cast<std::size_t>(std::min_element(bits.begin(), bits.end()) - bits.begin());
     method1_writer writer(data, size);
-    for (const std::vector<step> &chunk : best)
-        writer.chunk(chunk);
+    best_pass(
+        data, size, {chunk_inputs[smallest]},
+        [&writer](std::size_t, std::vector<std::vector<step>> &&chunks) {
+            for (const std::vector<step> &chunk : chunks)
+                writer.chunk(chunk);
+        },
+        [progress, size](std::size_t pos) { tell(progress, size / 2 + pos / 2, size); });
     return writer.finish(chunk_count);
 }
 
