@@ -2,7 +2,7 @@
 //
 //   kolbrix-rnc unpack [--offset N] <packed> <unpacked>
 //   kolbrix-rnc unpack --all <file> <folder>
-//   kolbrix-rnc pack [--method 1|2] <plain> <packed>
+//   kolbrix-rnc pack [--method 1|2] [--best] <plain> <packed>
 //   kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum] [--use-free-space] [--allow-leeway]
 //                       <container> <plain>
 //   kolbrix-rnc list [--check] <file>
@@ -48,7 +48,7 @@ void print_usage()
     std::printf("Usage:\n");
     std::printf("  kolbrix-rnc unpack [--offset N] <packed> <unpacked>\n");
     std::printf("  kolbrix-rnc unpack --all <file> <folder>\n");
-    std::printf("  kolbrix-rnc pack [--method 1|2] <plain> <packed>\n");
+    std::printf("  kolbrix-rnc pack [--method 1|2] [--best] <plain> <packed>\n");
     std::printf("  kolbrix-rnc replace [--method 1|2] [--offset N] [--no-checksum]\n");
     std::printf("                      [--use-free-space] [--allow-leeway] <container> <plain>\n");
     std::printf("  kolbrix-rnc list [--check] <file>\n");
@@ -65,6 +65,8 @@ void print_usage()
     std::printf("        or a Mega Drive ROM's header. --allow-leeway: write a stream that needs\n");
     std::printf("        more leeway than its header holds (255) to be unpacked in place.\n");
     std::printf("pack:   method 1 (default, Huffman-coded) or method 2 (fixed codes).\n");
+    std::printf("        --best: the hardest search, about 1.5 %% smaller (method 2: 0.5 %%)\n");
+    std::printf("        in many times the time.\n");
     std::printf("list:   every stream in the file whose header is plausible and whose packed\n");
     std::printf("        CRC matches: offset, method, unpacked and packed lengths, leeway,\n");
     std::printf("        chunks, and whether the unpacked CRC matches (streams that claim more\n");
@@ -362,13 +364,24 @@ int unpack_command(int argc, char **argv)
     return 0;
 }
 
+// pack's own option, numbered well clear of the shared ones above.
+constexpr int option_best = 512;
+
 int pack_command(int argc, char **argv)
 {
     static const option long_options[] = {{"method", required_argument, nullptr, option_method},
+                                          {"best", no_argument, nullptr, option_best},
                                           {nullptr, 0, nullptr, 0}};
     int method = 1;
+    bool best = false;
     std::vector<std::string> args;
-    auto take = [&method](int, const char *value) { return take_method(value, method); };
+    auto take = [&method, &best](int option_id, const char *value) {
+        if (option_id == option_best) {
+            best = true;
+            return true;
+        }
+        return take_method(value, method);
+    };
     bool done = false;
     if (int const status = parse_command(argc, argv, long_options, take, args, done); status != 0 || done)
         return status;
@@ -382,7 +395,8 @@ int pack_command(int argc, char **argv)
         return 1;
     }
     progress_line progress("packing");
-    std::vector<unsigned char> const packed = rnc_pack(plain.data(), plain.size(), method, progress.hook());
+    std::vector<unsigned char> const packed = best ? rnc_pack_best(plain.data(), plain.size(), method, progress.hook())
+                                                   : rnc_pack(plain.data(), plain.size(), method, progress.hook());
     progress.clear();
     if (packed.empty()) {
         std::printf("Error: packing %s failed its check; nothing written.\n", args[0].c_str());
@@ -390,8 +404,8 @@ int pack_command(int argc, char **argv)
     }
     if (!save(args[1], packed))
         return 1;
-    std::printf("Packed %s (%zu bytes) to %s with method %d: %zu bytes.\n", args[0].c_str(), plain.size(),
-                args[1].c_str(), method, packed.size());
+    std::printf("Packed %s (%zu bytes) to %s with method %d%s: %zu bytes.\n", args[0].c_str(), plain.size(),
+                args[1].c_str(), method, best ? " (--best)" : "", packed.size());
     // The header holds the leeway up to 255; only there can it be more.
     long const leeway = packed[16] < 255 ? packed[16]
                                          : rnc_measure_leeway(packed.data() + rnc_header_size,
