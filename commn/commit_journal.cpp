@@ -26,18 +26,6 @@ constexpr std::size_t stage_at = sizeof header - 1;  // the byte after the heade
 constexpr std::size_t body_at = stage_at + 2;        // after the stage and its line end
 constexpr std::size_t largest_journal = std::size_t{1} << 20;
 
-std::string hash_text(const std::string &text)
-{
-    std::uint64_t hash = 0xCBF29CE484222325u;
-    for (char c : text)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int shift = 60; shift >= 0; shift -= 4)
-        out += digits[(hash >> shift) & 15];
-    return out;
-}
-
 void put_field(std::string &text, const std::string &field)
 {
     text += std::to_string(field.size());
@@ -193,7 +181,7 @@ bool commit_journal::write(const std::vector<JOURNALENTRY> &entries, int &failed
             put_field(body, entry.kept.empty() ? std::string() : relative_to(entry.kept, folder));
         }
         std::string const text = std::string(header) + static_cast<char>(commit_stage::writing) + "\n" + body +
-                                 "end " + hash_text(body) + "\n";
+                                 "end " + hash_digits(body) + "\n";
         std::filesystem::path const copy = folder / name;
         int const fd = open_descriptor(copy, true);
         bool written = fd >= 0;
@@ -279,7 +267,7 @@ std::vector<FOUNDJOURNAL> journals_in(const std::filesystem::path &folder, std::
                      text.compare(0, stage_at, header, stage_at) == 0 && text[body_at - 1] == '\n' &&
                      end_at != std::string::npos && end_at >= body_at && text.size() == end_at + 4 + 16 + 1 &&
                      text.back() == '\n' &&
-                     text.compare(end_at + 4, 16, hash_text(text.substr(body_at, end_at - body_at))) == 0;
+                     text.compare(end_at + 4, 16, hash_digits(text.substr(body_at, end_at - body_at))) == 0;
         std::size_t pos = body_at;
         std::size_t count = 0;
         if (whole) {

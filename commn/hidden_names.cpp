@@ -20,13 +20,6 @@ constexpr std::size_t name_max = 255;
 constexpr std::size_t longest_addition = 2 + 6 + 1 + 20;
 constexpr std::size_t kept_prefix = 200;
 
-std::uint64_t fnv1a(const std::string &text)
-{
-    std::uint64_t hash = 0xCBF29CE484222325u;
-    for (char c : text)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
-    return hash;
-}
 
 long process_number()
 {
@@ -46,13 +39,20 @@ std::string hidden_base(const std::string &name)
     std::size_t cut = kept_prefix;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
         --cut;  // not inside a character
+    return name.substr(0, cut) + '~' + hash_digits(name);
+}
+
+std::string hash_digits(const std::string &text)
+{
+    // FNV-1a, 64 bits.
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    for (char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
     static const char digits[] = "0123456789abcdef";
-    std::uint64_t const hash = fnv1a(name);
-    std::string base = name.substr(0, cut);
-    base += '~';
+    std::string out;
     for (int shift = 60; shift >= 0; shift -= 4)
-        base += digits[(hash >> shift) & 15];
-    return base;
+        out += digits[(hash >> shift) & 15];
+    return out;
 }
 
 std::filesystem::path hidden_beside(const std::filesystem::path &path, const char *kind)

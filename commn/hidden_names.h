@@ -17,6 +17,10 @@
 // The NAME part of the hidden names of a file named name (no folder).
 std::string hidden_base(const std::string &name);
 
+// 16 hexadecimal digits of a hash of text (FNV-1a, 64 bits): the same
+// text always gives the same digits.
+std::string hash_digits(const std::string &text);
+
 // ".NAME.KIND" beside path.
 std::filesystem::path hidden_beside(const std::filesystem::path &path, const char *kind);
 

@@ -5,7 +5,7 @@
 // file that grew, and no second read is needed to find the end.
 #include "picture_load.h"
 
-#include "commn.h"
+#include "whole_file.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -2,7 +2,7 @@
 //
 //   kolbrix-rnc unpack [--offset N] [--key K] <packed> <unpacked>
 //   kolbrix-rnc unpack --all [--key K] <file> <folder>
-//   kolbrix-rnc pack [--method 1|2|old] [--key K] <plain> <packed>
+//   kolbrix-rnc pack [--method 1|2|old] [--best] [--key K] <plain> <packed>
 //   kolbrix-rnc replace [--method 1|2|old] [--offset N] [--key K] [--no-checksum] [--use-free-space]
 //                       [--allow-leeway] <container> <plain>
 //   kolbrix-rnc list [--check] <file>
@@ -49,7 +49,7 @@ void print_usage()
     std::printf("Usage:\n");
     std::printf("  kolbrix-rnc unpack [--offset N] [--key K] <packed> <unpacked>\n");
     std::printf("  kolbrix-rnc unpack --all [--key K] <file> <folder>\n");
-    std::printf("  kolbrix-rnc pack [--method 1|2|old] [--key K] <plain> <packed>\n");
+    std::printf("  kolbrix-rnc pack [--method 1|2|old] [--best] [--key K] <plain> <packed>\n");
     std::printf("  kolbrix-rnc replace [--method 1|2|old] [--offset N] [--key K] [--no-checksum]\n");
     std::printf("                      [--use-free-space] [--allow-leeway] <container> <plain>\n");
     std::printf("  kolbrix-rnc list [--check] <file>\n");
@@ -67,6 +67,8 @@ void print_usage()
     std::printf("        more leeway than its header holds (255) to be unpacked in place.\n");
     std::printf("pack:   method 1 (default, Huffman-coded), method 2 (fixed codes), or old: the\n");
     std::printf("        old method 1 (a 12-byte header without CRCs, read backwards).\n");
+    std::printf("        --best: the hardest search, about 1.5 %% smaller (method 2: 0.5 %%)\n");
+    std::printf("        in many times the time (not with old, always parsed for the fewest bits).\n");
     std::printf("--key K: the 16-bit key (decimal or 0x hex) of keyed streams: unpack and\n");
     std::printf("        replace read them with it, pack and replace make them with it.\n");
     std::printf("        Streams without a key ignore it; old streams take none.\n");
@@ -422,15 +424,24 @@ int unpack_command(int argc, char **argv)
     return 0;
 }
 
+// pack's own option, numbered well clear of the shared ones above.
+constexpr int option_best = 512;
+
 int pack_command(int argc, char **argv)
 {
     static const option long_options[] = {{"method", required_argument, nullptr, option_method},
                                           {"key", required_argument, nullptr, option_key},
+                                          {"best", no_argument, nullptr, option_best},
                                           {nullptr, 0, nullptr, 0}};
     int method = 1;
     int key = rnc_no_key;
+    bool best = false;
     std::vector<std::string> args;
-    auto take = [&method, &key](int option_id, const char *value) {
+    auto take = [&method, &key, &best](int option_id, const char *value) {
+        if (option_id == option_best) {
+            best = true;
+            return true;
+        }
         return option_id == option_key ? take_key(value, key) : take_method(value, method);
     };
     bool done = false;
@@ -440,6 +451,8 @@ int pack_command(int argc, char **argv)
         return usage_error("pack needs <plain> and <packed>.");
     if (method == rnc_method_old && key != rnc_no_key)
         return usage_error("--key does not go with --method old: old streams have no key.");
+    if (method == rnc_method_old && best)
+        return usage_error("--best does not go with --method old: old streams are always parsed for the fewest bits.");
     std::vector<unsigned char> plain;
     if (!load(args[0], plain))
         return 1;
@@ -449,7 +462,7 @@ int pack_command(int argc, char **argv)
     }
     progress_line progress("packing");
     std::vector<unsigned char> const packed =
-        rnc_pack_kind(plain.data(), plain.size(), method, key, false, progress.hook());
+        rnc_pack_kind(plain.data(), plain.size(), method, key, false, progress.hook(), best);
     progress.clear();
     if (packed.empty() && method == rnc_method_old) {
         std::printf("Error: %s cannot be packed with the old method 1: %s; nothing written.\n", args[0].c_str(),
@@ -463,8 +476,9 @@ int pack_command(int argc, char **argv)
     }
     if (!save(args[1], packed))
         return 1;
-    std::printf("Packed %s (%zu bytes) to %s with %s%s: %zu bytes.\n", args[0].c_str(), plain.size(),
-                args[1].c_str(), method_name(method).c_str(), key != rnc_no_key ? ", keyed" : "", packed.size());
+    std::printf("Packed %s (%zu bytes) to %s with %s%s%s: %zu bytes.\n", args[0].c_str(), plain.size(),
+                args[1].c_str(), method_name(method).c_str(), best ? " (--best)" : "", key != rnc_no_key ? ", keyed" : "",
+                packed.size());
     if (method == rnc_method_old)  // no leeway to tell of
         return 0;
     // The header holds the leeway up to 255; only there can it be more.

@@ -141,4 +141,11 @@ long rnc_count_chunks(const unsigned char *packed, std::size_t packed_length, in
 std::vector<unsigned char> rnc_pack(const unsigned char *data, std::size_t size, int method,
                                     const RNCPROGRESS *progress = nullptr);
 
+// As rnc_pack, at the packer's hardest level: a deeper search, each chunk
+// parsed again for as long as it gets smaller, and for method 1 the chunk
+// lengths chosen; about 1.5 % smaller for method 1 and 0.5 % for method 2,
+// in many times the time. The same stream on any number of cores.
+std::vector<unsigned char> rnc_pack_best(const unsigned char *data, std::size_t size, int method,
+                                         const RNCPROGRESS *progress = nullptr);
+
 #endif

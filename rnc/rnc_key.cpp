@@ -37,11 +37,12 @@ std::vector<unsigned char> rnc_set_flags(std::vector<unsigned char> stream, int 
 }
 
 std::vector<unsigned char> rnc_pack_kind(const unsigned char *data, std::size_t size, int method, int key, bool locked,
-                                         const RNCPROGRESS *progress)
+                                         const RNCPROGRESS *progress, bool best)
 {
     if (method == rnc_method_old)
         return key == rnc_no_key && !locked ? rnc_pack_old(data, size) : std::vector<unsigned char>{};
-    std::vector<unsigned char> stream = rnc_pack(data, size, method, progress);
+    std::vector<unsigned char> stream =
+        best ? rnc_pack_best(data, size, method, progress) : rnc_pack(data, size, method, progress);
     if (stream.empty())
         return stream;
     return rnc_set_flags(std::move(stream), key, locked, data, size);

@@ -62,8 +62,11 @@ std::vector<unsigned char> rnc_set_flags(std::vector<unsigned char> stream, int 
 std::vector<unsigned char> rnc_pack_old(const unsigned char *data, std::size_t size);
 
 // A stream of data by method 1, 2 or rnc_method_old, keyed with key
-// (rnc_no_key for none; old streams take none) and locked if asked.
+// (rnc_no_key for none; old streams take none) and locked if asked; with
+// best, methods 1 and 2 at the packer's hardest level (rnc_pack_best; the
+// old packer always parses for the fewest bits).
 std::vector<unsigned char> rnc_pack_kind(const unsigned char *data, std::size_t size, int method, int key,
-                                         bool locked = false, const RNCPROGRESS *progress = nullptr);
+                                         bool locked = false, const RNCPROGRESS *progress = nullptr,
+                                         bool best = false);
 
 #endif

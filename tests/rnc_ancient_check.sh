@@ -1,5 +1,5 @@
 #!/bin/sh
-# Packs generated data with both methods and has Debian's independent
+# Packs generated data with both methods (and --best) and has Debian's independent
 # decoder, ancient, unpack every stream: the bytes must come back.
 # Usage: rnc_ancient_check.sh KOLBRIX_RNC ANCIENT WORKDIR
 set -eu
@@ -30,6 +30,18 @@ for data in *.bin; do
         fi
         if ! cmp -s "$data" "$data.$method.out"; then
             echo "ancient does not give $data back from method $method"
+            failures=$((failures + 1))
+        fi
+    done
+done
+# The hardest level's streams, too.
+for data in *.bin; do
+    [ "$data" = part.bin ] || [ ! -s "$data" ] && continue
+    for method in 1 2; do
+        "$rnc" pack --best --method $method "$data" "$data.best$method.rnc" > /dev/null
+        "$ancient" decompress "$data.best$method.rnc" "$data.best$method.out" > /dev/null
+        if ! cmp -s "$data" "$data.best$method.out"; then
+            echo "ancient does not give $data back from method $method --best"
             failures=$((failures + 1))
         fi
     done

@@ -232,4 +232,32 @@ TEST_F(RncKindsRoomCliTest, OldAndKeyedStreamsWithTheFreeSpace)
     EXPECT_EQ(read_file(at("t.out")), tiles);
 }
 
+// pack --best makes keyed streams too, the hardest level's stream with the
+// key's flag and literals; the old method has no harder level to ask for.
+TEST_F(RncKindsRoomCliTest, BestWithAKeyAndNotWithTheOldMethod)
+{
+    bytes const tiles = keyed_file("tiles.bin");
+    write_file(at("plain.bin"), tiles);
+    for (int method : {1, 2}) {
+        bytes const best = rnc_pack_best(tiles.data(), tiles.size(), method);
+        bytes const expected = rnc_set_flags(best, 0xBEEF, false, tiles.data(), tiles.size());
+        ASSERT_FALSE(expected.empty());
+        Outcome got = run({"pack", "--best", "--method", std::to_string(method), "--key", "0xbeef", "plain.bin", "p.rnc"});
+        EXPECT_EQ(got.out.substr(0, got.out.find('\n') + 1),
+                  "Packed plain.bin (" + std::to_string(tiles.size()) + " bytes) to p.rnc with method " +
+                      std::to_string(method) + " (--best), keyed: " + std::to_string(expected.size()) + " bytes.\n");
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(read_file(at("p.rnc")), expected) << method;
+        EXPECT_EQ(run({"unpack", "--key", "48879", "p.rnc", "back.bin"}).status, 0);
+        EXPECT_EQ(read_file(at("back.bin")), tiles);
+    }
+    Outcome got = run({"pack", "--best", "--method", "old", "plain.bin", "o.rnc"});
+    EXPECT_EQ(got.out.rfind("Error: --best does not go with --method old: old streams are always parsed for the "
+                            "fewest bits.\nUsage:",
+                            0),
+              0u);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_FALSE(fs::exists(at("o.rnc")));
+}
+
 }  // namespace
