@@ -33,6 +33,14 @@ bytes noise(std::size_t size, unsigned seed)
     return out;
 }
 
+// Byte by byte: gcc 12 takes a vector's insert of another, after a few of
+// known size, for a copy out of bounds (a false -Warray-bounds).
+void append(bytes &to, const bytes &from)
+{
+    for (unsigned char b : from)
+        to.push_back(b);
+}
+
 RNCREPLACEOPTIONS options_of(int method, int key, bool use_free_space, bool allow_leeway)
 {
     RNCREPLACEOPTIONS options;
@@ -66,9 +74,10 @@ TEST(RncKindsRoom, OldAndKeyedStreamsGrowIntoTheFreeSpace)
         bytes const stream = rnc_pack_kind(small.data(), small.size(), c.method, c.key);
         ASSERT_FALSE(stream.empty()) << c.what;
         std::size_t const at = 50, run = 2000;
-        bytes container(at + stream.size() + run + 20, 0x33);
-        std::copy(stream.begin(), stream.end(), container.begin() + at);
-        std::fill_n(container.begin() + static_cast<std::ptrdiff_t>(at + stream.size()), run, c.fill);
+        bytes container(at, 0x33);
+        append(container, stream);
+        container.resize(container.size() + run, c.fill);
+        container.resize(container.size() + 20, 0x33);
         bytes const before = container;
 
         RNCREPLACED done;
@@ -135,7 +144,7 @@ TEST(RncKindsRoom, KeyedStreamsNeedingLeewayAreRefusedUnlessAllowed)
     bytes const stream = rnc_pack_kind(first.data(), first.size(), 2, 0x1234);
     ASSERT_FALSE(stream.empty());
     bytes container(16, 0x44);
-    container.insert(container.end(), stream.begin(), stream.end());
+    append(container, stream);
     bytes const before = container;
     RNCREPLACED done;
     ASSERT_EQ(rnc_replace_stream(container, 16, second.data(), second.size(), options_of(0, 0x1234, false, false), done),
@@ -174,8 +183,8 @@ TEST_F(RncKindsRoomCliTest, OldAndKeyedStreamsWithTheFreeSpace)
     bytes const text = text_data(80);
     bytes const stream = rnc_pack_old(text.data(), text.size());
     bytes box(0x40, 0x55);
-    box.insert(box.end(), stream.begin(), stream.end());
-    box.insert(box.end(), 1000, 0x00);
+    append(box, stream);
+    box.resize(box.size() + 1000, 0x00);
     write_file(at("box.bin"), box);
     bytes edit = text_data(80);
     bytes const extra = noise(200, 3);
@@ -206,8 +215,8 @@ TEST_F(RncKindsRoomCliTest, OldAndKeyedStreamsWithTheFreeSpace)
     RNCHEADER header;
     ASSERT_TRUE(rnc_stream_at(keyed.data(), keyed.size(), 0, header));
     bytes keyed_box(0x20, 0x11);
-    keyed_box.insert(keyed_box.end(), keyed.begin(), keyed.end());
-    keyed_box.insert(keyed_box.end(), 3000, 0xFF);
+    append(keyed_box, keyed);
+    keyed_box.resize(keyed_box.size() + 3000, 0xFF);
     write_file(at("keyed.bin"), keyed_box);
     bytes tiles = keyed_file("tiles.bin");
     bytes const more = noise(700, 4);
