@@ -59,8 +59,9 @@ void print_usage()
     std::printf("        With --all, every good stream that list finds, as FOLDER/0xOFFSET.bin.\n");
     std::printf("replace: packs plain (by default with the method of the stream there) over\n");
     std::printf("        the stream at offset N of the container, when it fits in its bytes;\n");
-    std::printf("        the rest of the old stream becomes zeros. A Mega Drive ROM (SEGA at\n");
-    std::printf("        0x100) gets its checksum at 0x18E set again, unless --no-checksum.\n");
+    std::printf("        the rest of the old stream becomes zeros; packed with --best when the\n");
+    std::printf("        default does not fit. A Mega Drive ROM (SEGA at 0x100) gets its\n");
+    std::printf("        checksum at 0x18E set again, unless --no-checksum.\n");
     std::printf("        --use-free-space: the stream may grow into the run of one fill byte\n");
     std::printf("        (0x00 or 0xFF) right behind it, up to the next stream, the file's end\n");
     std::printf("        or a Mega Drive ROM's header. --allow-leeway: write a stream that needs\n");
@@ -557,16 +558,20 @@ int replace_command(int argc, char **argv)
         std::printf("Error: packing %s failed its check; the container is unchanged.\n", plain_name.c_str());
         return 1;
     case rnc_replace_no_room: {
-        std::printf("Error: %s packed with %s needs %zu bytes; the stream at 0x%08zx of %s holds %zu.",
-                    plain_name.c_str(), method_name(replaced.method).c_str(), replaced.packed_size, offset,
-                    container_name.c_str(), replaced.place);
+        std::printf("Error: %s packed with %s needs %zu bytes", plain_name.c_str(), method_name(replaced.method).c_str(),
+                    replaced.packed_size);
+        if (replaced.best_size != 0)
+            std::printf(" (%zu with --best)", replaced.best_size);
+        std::printf("; the stream at 0x%08zx of %s holds %zu.", offset, container_name.c_str(), replaced.place);
         std::size_t const with_free = replaced.place + replaced.free_bytes;
+        std::size_t const smallest =
+            replaced.best_size != 0 ? std::min(replaced.best_size, replaced.packed_size) : replaced.packed_size;
         if (options.use_free_space)
             std::printf(" With the %zu free bytes behind it there is room for %zu.", replaced.free_bytes, with_free);
         else if (replaced.free_bytes > 0)
             std::printf(" %zu free byte%s (0x%02x) follow%s it%s.", replaced.free_bytes,
                         replaced.free_bytes == 1 ? "" : "s", replaced.fill, replaced.free_bytes == 1 ? "s" : "",
-                        replaced.packed_size <= with_free ? ": --use-free-space lets the stream grow into them"
+                        smallest <= with_free ? ": --use-free-space lets the stream grow into them"
                                                           : ", too few for it even with --use-free-space");
         else
             std::printf(" No free bytes follow it (a run of 0x00 or 0xFF that --use-free-space could use).");
@@ -592,17 +597,22 @@ int replace_command(int argc, char **argv)
     }
     if (!save(container_name, container))
         return 1;
+    // What the default level made, when the hardest was needed.
+    std::string const level =
+        replaced.best ? " with --best (the default level made " + std::to_string(replaced.default_size) + " bytes)"
+                      : std::string();
     if (replaced.free_used > 0)
-        std::printf("Replaced the stream at 0x%08zx of %s (%s, %zu bytes) with %s packed by %s: %zu bytes, "
+        std::printf("Replaced the stream at 0x%08zx of %s (%s, %zu bytes) with %s packed by %s%s: %zu bytes, "
                     "%zu of the %zu free bytes behind it used, %zu left.\n",
                     offset, container_name.c_str(), method_name(replaced.old_method).c_str(), replaced.place,
-                    plain_name.c_str(), method_name(replaced.method).c_str(), replaced.packed_size, replaced.free_used,
+                    plain_name.c_str(), method_name(replaced.method).c_str(), level.c_str(), replaced.packed_size,
+                    replaced.free_used,
                     replaced.free_bytes, replaced.free_bytes - replaced.free_used);
     else
-        std::printf("Replaced the stream at 0x%08zx of %s (%s, %zu bytes) with %s packed by %s: %zu bytes, "
+        std::printf("Replaced the stream at 0x%08zx of %s (%s, %zu bytes) with %s packed by %s%s: %zu bytes, "
                     "%zu zero bytes behind it.\n",
                     offset, container_name.c_str(), method_name(replaced.old_method).c_str(), replaced.place,
-                    plain_name.c_str(), method_name(replaced.method).c_str(), replaced.packed_size,
+                    plain_name.c_str(), method_name(replaced.method).c_str(), level.c_str(), replaced.packed_size,
                     replaced.place - replaced.packed_size);
     if (replaced.leeway > rnc_header_leeway_max)
         std::printf("Warning: unpacking it in place needs a leeway of %ld bytes; the header holds at most 255.\n",

@@ -172,11 +172,22 @@ int rnc_replace_stream(std::vector<unsigned char> &container, std::size_t offset
     bool const flags = done.method != rnc_method_old;
     int const new_key = old.keyed && flags ? options.key : rnc_no_key;
     bool const locked = old.locked && flags;
-    std::vector<unsigned char> const packed = rnc_pack_kind(plain, plain_size, done.method, new_key, locked);
+    std::vector<unsigned char> packed = rnc_pack_kind(plain, plain_size, done.method, new_key, locked);
     if (packed.empty())
         return rnc_replace_pack_failed;
-    done.packed_size = packed.size();
+    done.packed_size = done.default_size = packed.size();
     std::size_t const room = done.place + (options.use_free_space ? done.free_bytes : 0);
+    // An edit that grows a stream by a few bytes is worth the hardest
+    // level's time; the old packer always parses for the fewest bits.
+    if (packed.size() > room && done.method != rnc_method_old) {
+        std::vector<unsigned char> best = rnc_pack_kind(plain, plain_size, done.method, new_key, locked, nullptr, true);
+        done.best_size = best.size();
+        if (!best.empty() && best.size() <= room) {
+            packed = std::move(best);
+            done.packed_size = packed.size();
+            done.best = true;
+        }
+    }
     if (packed.size() > room) {
         // The other newer method, where the old one was newer too.
         if (done.method != rnc_method_old && !old.old) {

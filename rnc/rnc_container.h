@@ -94,7 +94,10 @@ struct RNCREPLACED {
     int old_method = 0, method = 0;
     int unpacked_result = rnc_ok;  // the old stream's, for rnc_replace_bad_stream
     std::size_t place = 0;         // the old stream's bytes: header and packed ones
-    std::size_t packed_size = 0;   // the new stream's
+    std::size_t packed_size = 0;   // the new stream's (with no room: the default level's)
+    bool best = false;             // packed at the hardest level, since the default's stream did not fit
+    std::size_t default_size = 0;  // the default level's stream
+    std::size_t best_size = 0;     // the hardest level's, where it was tried (0: not)
     std::size_t other_size = 0;    // with no room: the other method's stream (0: that failed too)
     long leeway = 0;               // what the new stream needs to unpack in place (-1: unknown, or old)
     std::size_t free_bytes = 0;    // the free space after the old stream (rnc_free_space_after)
@@ -108,7 +111,9 @@ struct RNCREPLACED {
 // there; rnc_method_old: the old method 1), in the place of the stream at
 // offset of container, when the new stream fits in the old one's bytes
 // (with options.use_free_space, in those and the free space after them);
-// the old one's bytes behind it become zeros. A keyed stream is read with
+// packed at the default level first, and at the hardest (rnc_pack_best)
+// only when that does not fit (the old method has but one level). The old
+// one's bytes behind it become zeros. A keyed stream is read with
 // options.key, and refused without it; the new stream is of the old one's
 // kind (keyed with that key, locked when it was), unless it is old, which
 // has neither. A stream that needs more leeway than its header holds is

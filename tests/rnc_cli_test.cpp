@@ -367,6 +367,10 @@ TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)
     std::size_t const place = rom.streams[0].second;
     std::size_t const method2 = rnc_pack(text.data(), text.size(), 2).size();
     std::size_t const noise1 = rnc_pack(noise.data(), noise.size(), 1).size();
+    // Neither fits at the hardest level either: the refusal gives both sizes.
+    std::size_t const method2_best = rnc_pack_best(text.data(), text.size(), 2).size();
+    std::size_t const noise1_best = rnc_pack_best(noise.data(), noise.size(), 1).size();
+    ASSERT_GT(method2_best, place + 1) << "the case needs method 2 to be larger than method 1's stream";
     ASSERT_GT(method2, place) << "the case needs method 2 to be larger than method 1's stream";
 
     struct Case {
@@ -376,13 +380,13 @@ TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)
     };
     std::vector<Case> const cases = {
         {"too large with either method", {"replace", "--offset", "0x301", "rom.bin", "noise.bin"},
-         "Error: noise.bin packed with method 1 needs " + std::to_string(noise1) +
-             " bytes; the stream at 0x00000301 of rom.bin holds " + std::to_string(place) +
+         "Error: noise.bin packed with method 1 needs " + std::to_string(noise1) + " bytes (" +
+             std::to_string(noise1_best) + " with --best); the stream at 0x00000301 of rom.bin holds " + std::to_string(place) +
              ". 1 free byte (0x00) follows it, too few for it even with --use-free-space. The container is "
              "unchanged.\n"},
         {"too large with method 2, fits with 1", {"replace", "--offset", "0x301", "--method", "2", "rom.bin", "text.bin"},
-         "Error: text.bin packed with method 2 needs " + std::to_string(method2) +
-             " bytes; the stream at 0x00000301 of rom.bin holds " + std::to_string(place) +
+         "Error: text.bin packed with method 2 needs " + std::to_string(method2) + " bytes (" +
+             std::to_string(method2_best) + " with --best); the stream at 0x00000301 of rom.bin holds " + std::to_string(place) +
              ". 1 free byte (0x00) follows it, too few for it even with --use-free-space. Method 1 fits (" +
              std::to_string(place) + " bytes): try --method 1. The container is unchanged.\n"},
         {"no stream there", {"replace", "--offset", "0x300", "rom.bin", "text.bin"},

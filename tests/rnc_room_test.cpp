@@ -101,6 +101,19 @@ bytes packed(const bytes &plain, int method)
     return stream;
 }
 
+bytes packed_best(const bytes &plain, int method)
+{
+    bytes stream = rnc_pack_best(plain.data(), plain.size(), method);
+    EXPECT_FALSE(stream.empty());
+    return stream;
+}
+
+// "needs N bytes (M with --best)": what a refusal says of the two levels.
+std::string needs(std::size_t default_size, std::size_t best_size)
+{
+    return "needs " + std::to_string(default_size) + " bytes (" + std::to_string(best_size) + " with --best)";
+}
+
 void put(bytes &file, std::size_t offset, const bytes &piece)
 {
     filler(file, offset);
@@ -108,12 +121,16 @@ void put(bytes &file, std::size_t offset, const bytes &piece)
     std::copy(piece.begin(), piece.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+// The line of a replacement; default_size, when not 0, what the default
+// level made where the hardest was needed.
 std::string replaced_line(std::size_t offset, const std::string &container, int old_method, std::size_t place,
-                          int method, std::size_t size)
+                          int method, std::size_t size, std::size_t default_size = 0)
 {
     return "Replaced the stream at " + hex8(offset) + " of " + container + " (method " + std::to_string(old_method) +
-           ", " + std::to_string(place) + " bytes) with plain.bin packed by method " + std::to_string(method) + ": " +
-           std::to_string(size) + " bytes, ";
+           ", " + std::to_string(place) + " bytes) with plain.bin packed by method " + std::to_string(method) +
+           (default_size != 0 ? " with --best (the default level made " + std::to_string(default_size) + " bytes)"
+                              : std::string()) +
+           ": " + std::to_string(size) + " bytes, ";
 }
 
 std::string checksum_line(const bytes &before, const bytes &after)
@@ -133,10 +150,15 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
     bytes const plain = text_plain(300, 4);
     bytes const stream = packed(plain, 1);
     bytes const bigger = grown(plain, 40, 9);
-    std::size_t const need = packed(bigger, 1).size();
+    // Packed at the default level first, at the hardest when that does not
+    // fit: the limits are the hardest level's, and where the default fits
+    // it is the one written.
+    bytes const fresh_default = packed(bigger, 1), fresh_best = packed_best(bigger, 1);
+    std::size_t const need_default = fresh_default.size(), need = fresh_best.size();
     std::size_t const place = stream.size();
     ASSERT_GT(need, place + 20) << "the case needs a plain that packs to more";
-    std::size_t const extra = need - place;
+    ASSERT_LT(need, need_default) << "the case needs a plain that the hardest level packs smaller";
+    std::size_t const extra_best = need - place;
     std::size_t const offset = 0x401;
     std::size_t const run_from = offset + place;
     bytes const other = packed(text_plain(40, 8), 2);
@@ -161,20 +183,22 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
     std::vector<Case> cases = {
         {"zeros, plenty", layout(0x00, 30000, false, 100, true), true, 30000, 0x00},
         {"0xFF, plenty", layout(0xFF, 5000, false, 100, true), true, 5000, 0xFF},
-        {"zeros up to the next stream", layout(0x00, extra - 3, true, 100, true), true, extra - 3, 0x00},
-        {"zeros up to the next stream, just enough", layout(0x00, extra, true, 100, true), true, extra, 0x00},
-        {"zeros up to the file's end", layout(0x00, extra + 5, false, 0, false), false, extra + 5, 0x00},
-        {"zeros up to the file's end, too few", layout(0x00, extra - 1, false, 0, false), false, extra - 1, 0x00},
+        {"zeros up to the next stream", layout(0x00, extra_best - 3, true, 100, true), true, extra_best - 3, 0x00},
+        {"zeros up to the next stream, just enough", layout(0x00, extra_best, true, 100, true), true, extra_best, 0x00},
+        {"zeros up to the file's end", layout(0x00, need_default - place, false, 0, false), false,
+         need_default - place, 0x00},
+        {"zeros up to the file's end, too few", layout(0x00, extra_best - 1, false, 0, false), false, extra_best - 1,
+         0x00},
         {"no fill byte behind", layout(0x00, 0, false, 100, true), true, 0, 0x00},
     };
     {
         // A run of zeros and then 0xFF: one fill byte only.
         bytes file;
         put(file, offset, stream);
-        file.insert(file.end(), extra / 2, 0x00);
+        file.insert(file.end(), extra_best / 2, 0x00);
         file.insert(file.end(), 4000, 0xFF);
         filler(file, file.size() + 50);
-        cases.push_back({"zeros, then 0xFF", finish(file, true), true, extra / 2, 0x00});
+        cases.push_back({"zeros, then 0xFF", finish(file, true), true, extra_best / 2, 0x00});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,8 +207,8 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
         bool const fits = need <= place + c.free_bytes;
         // Without the option: refused, with the free bytes counted.
         Outcome const refused = run({"replace", "--offset", hex8(offset), "rom.bin", "plain.bin"});
-        std::string expected = "Error: plain.bin packed with method 1 needs " + std::to_string(need) +
-                               " bytes; the stream at " + hex8(offset) + " of rom.bin holds " + std::to_string(place) + ".";
+        std::string expected = "Error: plain.bin packed with method 1 " + needs(need_default, need) +
+                               "; the stream at " + hex8(offset) + " of rom.bin holds " + std::to_string(place) + ".";
         char fill[8];
         std::snprintf(fill, sizeof fill, "0x%02x", c.fill);
         if (c.free_bytes == 0)
@@ -201,8 +225,8 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
         Outcome const got = run({"replace", "--use-free-space", "--offset", hex8(offset), "rom.bin", "plain.bin"});
         bytes const after = read_file(at("rom.bin"));
         if (!fits) {
-            EXPECT_EQ(got.out, "Error: plain.bin packed with method 1 needs " + std::to_string(need) +
-                                   " bytes; the stream at " + hex8(offset) + " of rom.bin holds " +
+            EXPECT_EQ(got.out, "Error: plain.bin packed with method 1 " + needs(need_default, need) +
+                                   "; the stream at " + hex8(offset) + " of rom.bin holds " +
                                    std::to_string(place) + ". With the " + std::to_string(c.free_bytes) +
                                    " free bytes behind it there is room for " + std::to_string(place + c.free_bytes) +
                                    ". The container is unchanged.\n");
@@ -212,8 +236,10 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
         }
         // The new stream over the old one and the first free bytes; every
         // other byte as it was, but the checksum.
+        bool const best = need_default > place + c.free_bytes;
+        const bytes &fresh = best ? fresh_best : fresh_default;
+        std::size_t const extra = fresh.size() - place;
         bytes expected_file = c.file;
-        bytes const fresh = packed(bigger, 1);
         std::copy(fresh.begin(), fresh.end(), expected_file.begin() + static_cast<std::ptrdiff_t>(offset));
         if (c.rom) {
             std::uint16_t const sum = independent_checksum(expected_file);
@@ -225,7 +251,8 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
         bytes out;
         EXPECT_EQ(rnc_unpack(after.data(), after.size(), offset, header, out), rnc_ok);
         EXPECT_EQ(out, bigger);
-        std::string line = replaced_line(offset, "rom.bin", 1, place, 1, need) + std::to_string(extra) + " of the " +
+        std::string line = replaced_line(offset, "rom.bin", 1, place, 1, fresh.size(), best ? need_default : 0) +
+                           std::to_string(extra) + " of the " +
                            std::to_string(c.free_bytes) + " free bytes behind it used, " +
                            std::to_string(c.free_bytes - extra) + " left.\n";
         if (c.rom)
@@ -257,7 +284,7 @@ TEST_F(RncRoomTest, NoFreeSpaceInAMegaDriveHeaderAndNoneTakenWhenItFits)
     write_file(at("rom.bin"), file);
     write_file(at("plain.bin"), bigger);
     Outcome const got = run({"replace", "--use-free-space", "--offset", hex8(offset), "rom.bin", "plain.bin"});
-    EXPECT_EQ(got.out, "Error: plain.bin packed with method 2 needs " + std::to_string(need) + " bytes; the stream at " +
+    EXPECT_EQ(got.out, "Error: plain.bin packed with method 2 " + needs(need, packed_best(bigger, 2).size()) + "; the stream at " +
                            hex8(offset) + " of rom.bin holds " + std::to_string(stream.size()) +
                            ". With the 0 free bytes behind it there is room for " + std::to_string(stream.size()) +
                            ". The container is unchanged.\n");
@@ -367,18 +394,18 @@ TEST_F(RncRoomTest, NoFreeSpacePastAStreamListedInsideTheOldOne)
     ASSERT_NE(list.out.find("0x00000401  method 2"), std::string::npos) << list.out;
     ASSERT_NE(list.out.find("2 streams found."), std::string::npos) << list.out;
     bytes const bigger = noise(400, 6);
-    std::size_t const need = packed(bigger, 2).size();
-    ASSERT_GT(need, outer.size());
+    std::size_t const need = packed(bigger, 2).size(), need_best = packed_best(bigger, 2).size();
+    ASSERT_GT(need_best, outer.size());
     ASSERT_LT(need, outer.size() + 2000);
     write_file(at("plain.bin"), bigger);
     Outcome const refused = run({"replace", "--offset", "0x401", "rom.bin", "plain.bin"});
-    EXPECT_EQ(refused.out, "Error: plain.bin packed with method 2 needs " + std::to_string(need) +
-                               " bytes; the stream at 0x00000401 of rom.bin holds " + std::to_string(outer.size()) +
+    EXPECT_EQ(refused.out, "Error: plain.bin packed with method 2 " + needs(need, need_best) +
+                               "; the stream at 0x00000401 of rom.bin holds " + std::to_string(outer.size()) +
                                ". No free bytes follow it (a run of 0x00 or 0xFF that --use-free-space could use). "
                                "The container is unchanged.\n");
     Outcome const got = run({"replace", "--use-free-space", "--offset", "0x401", "rom.bin", "plain.bin"});
-    EXPECT_EQ(got.out, "Error: plain.bin packed with method 2 needs " + std::to_string(need) +
-                           " bytes; the stream at 0x00000401 of rom.bin holds " + std::to_string(outer.size()) +
+    EXPECT_EQ(got.out, "Error: plain.bin packed with method 2 " + needs(need, need_best) +
+                           "; the stream at 0x00000401 of rom.bin holds " + std::to_string(outer.size()) +
                            ". With the 0 free bytes behind it there is room for " + std::to_string(outer.size()) +
                            ". The container is unchanged.\n");
     EXPECT_EQ(got.status, 1);
@@ -406,8 +433,9 @@ TEST_F(RncRoomTest, ShrunkStreamGrowsBackIntoTheBytesItGaveUp)
         write_file(at("plain.bin"), original);
         Outcome const refused = run({"replace", "--offset", "0x2001", "rom.bin", "plain.bin"});
         std::string const m = std::to_string(method);
-        EXPECT_EQ(refused.out, "Error: plain.bin packed with method " + m + " needs " + std::to_string(place) +
-                                   " bytes; the stream at 0x00002001 of rom.bin holds " + std::to_string(small) + ". " +
+        EXPECT_EQ(refused.out, "Error: plain.bin packed with method " + m + " " +
+                                   needs(place, packed_best(original, method).size()) +
+                                   "; the stream at 0x00002001 of rom.bin holds " + std::to_string(small) + ". " +
                                    std::to_string(place - small) +
                                    " free bytes (0x00) follow it: --use-free-space lets the stream grow into them. "
                                    "The container is unchanged.\n");
@@ -464,3 +492,27 @@ TEST_F(RncRoomTest, LeewayBeyondTheHeaderIsRefusedUnlessAllowed)
 }
 
 }  // namespace
+
+// A stream that the default level packs larger than its place is packed at
+// the hardest level, and the message says so: a stream made by --best,
+// replaced by its own plain data, leaves the ROM byte for byte as it was.
+TEST_F(RncRoomTest, AStreamTheDefaultCannotFitIsPackedAtTheHardestLevel)
+{
+    bytes const plain = grown(text_plain(300, 4), 40, 9);
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        bytes const best = packed_best(plain, method), fresh = packed(plain, method);
+        ASSERT_LT(best.size(), fresh.size()) << "the case needs a plain that the hardest level packs smaller";
+        bytes file;
+        put(file, 0x401, best);
+        filler(file, file.size() + 300);
+        bytes const rom = finish(file, true);
+        write_file(at("rom.bin"), rom);
+        write_file(at("plain.bin"), plain);
+        Outcome const got = run({"replace", "--offset", "0x401", "rom.bin", "plain.bin"});
+        EXPECT_EQ(got.out, replaced_line(0x401, "rom.bin", method, best.size(), method, best.size(), fresh.size()) +
+                               "0 zero bytes behind it.\n" + checksum_line(rom, rom));
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(read_file(at("rom.bin")), rom);
+    }
+}

@@ -1012,6 +1012,10 @@ unsigned char *kb_container_save(int allow_leeway, int use_free)
                     return nullptr;
                 }
                 if (result == rnc_replaced) {
+                    if (done.best)
+                        notes += "The stream at " + at_hex + " (" + part_roles[i] + ") was packed at the hardest " +
+                                 "level (kolbrix-rnc's --best): " + std::to_string(done.packed_size) +
+                                 " bytes, where the default level made " + std::to_string(done.default_size) + ".\n";
                     if (done.free_used > 0)
                         notes += "The stream at " + at_hex + " (" + part_roles[i] + ") used " +
                                  std::to_string(done.free_used) + " of the " + std::to_string(done.free_bytes) +
@@ -1027,15 +1031,19 @@ unsigned char *kb_container_save(int allow_leeway, int use_free)
                 if (result == rnc_replace_no_room) {
                     std::size_t const with_free = done.place + done.free_bytes;
                     why = std::string(part_roles[i]) + " packed with " + method_words(done.method) + " needs " +
-                          std::to_string(done.packed_size) + " bytes; the stream at " + at_hex + " holds " +
-                          std::to_string(done.place) + ".";
+                          std::to_string(done.packed_size) + " bytes" +
+                          (done.best_size != 0 ? " (" + std::to_string(done.best_size) + " at the hardest level)"
+                                               : std::string()) +
+                          "; the stream at " + at_hex + " holds " + std::to_string(done.place) + ".";
+                    std::size_t const smallest =
+                        done.best_size != 0 ? std::min(done.best_size, done.packed_size) : done.packed_size;
                     if (options.use_free_space)
                         why += " With the " + std::to_string(done.free_bytes) + " free bytes behind it there is room for " +
                                std::to_string(with_free) + ".";
                     else if (done.free_bytes > 0)
                         why += " " + std::to_string(done.free_bytes) + (done.free_bytes == 1 ? " free byte (" : " free bytes (") +
                                (done.fill == 0 ? "0x00" : "0xff") + (done.free_bytes == 1 ? ") follows it" : ") follow it") +
-                               (done.packed_size <= with_free
+                               (smallest <= with_free
                                     ? ": \"Use the free space after a stream\" (container-use-free) lets it grow into them."
                                     : ", too few for it even with the free space used.");
                     else

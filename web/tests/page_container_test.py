@@ -518,9 +518,11 @@ try:
               "into them." in said, f"free space unticked: {said!r}")
         check(cli_said is not None and "--use-free-space lets the stream grow into them" in cli_said,
               f"the command line: {cli_said!r}")
-        page_numbers = re.search(r"needs (\d+) bytes; the stream at 0x([0-9a-f]{8}) holds (\d+)\. (\d+) free bytes", said)
-        cli_numbers = re.search(r"needs (\d+) bytes; the stream at 0x([0-9a-f]{8}) of \S+ holds (\d+)\. (\d+) free bytes",
-                                cli_said or "")
+        # Both levels' sizes, the place and the free bytes.
+        page_numbers = re.search(r"needs (\d+) bytes \((\d+) at the hardest level\); the stream at 0x([0-9a-f]{8}) "
+                                 r"holds (\d+)\. (\d+) free bytes", said)
+        cli_numbers = re.search(r"needs (\d+) bytes \((\d+) with --best\); the stream at 0x([0-9a-f]{8}) of \S+ "
+                                r"holds (\d+)\. (\d+) free bytes", cli_said or "")
         check(page_numbers and cli_numbers and page_numbers.groups() == cli_numbers.groups(),
               f"refusals differ: {said!r} and {cli_said!r}")
         # Ticked: the command line's bytes with --use-free-space.
