@@ -11,17 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RncCliTest : public ::testing::Test {
-protected:
-    TempDir dir_;
-    std::string work_ = dir_ / "work";
-    void SetUp() override { fs::create_directory(work_); }
-    std::string at(const std::string &name) const { return (fs::path(work_) / name).string(); }
-    Outcome run(const std::vector<std::string> &args) const
-    {
-        return run_program(work_, KOLBRIX_RNC_EXE, args, dir_ / "stdout.txt");
-    }
-};
+class RncCliTest : public RncProgramTest {};
 
 bytes sample_plain()
 {
@@ -217,24 +207,6 @@ TEST_F(RncCliTest, ListDecodesWithinABudgetThatGrowsWithTheFile)
 // ---------------------------------------------------------------------------
 // replace, on Mega Drive-like ROMs made here.
 
-// The checksum as the ROM header defines it, written apart from the
-// program: big-endian words from 0x200 up to the ROM's last address (at
-// 0x1A4) or the file's end, a lone last byte as a word's high byte.
-std::uint16_t independent_checksum(const bytes &rom)
-{
-    std::uint64_t const last = std::uint64_t{rom[0x1A4]} << 24 | std::uint64_t{rom[0x1A5]} << 16 |
-                               std::uint64_t{rom[0x1A6]} << 8 | rom[0x1A7];
-    std::uint64_t const end = std::min<std::uint64_t>(rom.size(), last + 1);
-    unsigned sum = 0;
-    for (std::uint64_t at = 0x200; at < end; at += 2) {
-        unsigned word = rom[at] * 256u;
-        if (at + 1 < end)
-            word += rom[at + 1];
-        sum = (sum + word) & 0xFFFF;
-    }
-    return static_cast<std::uint16_t>(sum);
-}
-
 struct Rom {
     bytes file;
     std::vector<std::pair<std::size_t, std::size_t>> streams;  // offset, bytes
@@ -341,14 +313,6 @@ TEST_F(RncCliTest, ReplaceWritesTheStreamInItsPlaceAndSetsTheChecksum)
     bytes const after = read_file(at("rom.bin"));
     EXPECT_EQ(after[0x18E], rom.file[0x18E]);
     EXPECT_EQ(after[0x18F], rom.file[0x18F]);
-}
-
-// An offset as list and replace show it.
-std::string hex8(std::size_t offset)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08zx", offset);
-    return text;
 }
 
 TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)

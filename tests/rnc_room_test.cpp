@@ -11,39 +11,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class RncRoomTest : public ::testing::Test {
-protected:
-    TempDir dir_;
-    std::string work_ = dir_ / "work";
-    void SetUp() override { fs::create_directory(work_); }
-    std::string at(const std::string &name) const { return (fs::path(work_) / name).string(); }
-    Outcome run(const std::vector<std::string> &args) const
-    {
-        return run_program(work_, KOLBRIX_RNC_EXE, args, dir_ / "stdout.txt");
-    }
-};
-
-std::string hex8(std::size_t offset)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08zx", offset);
-    return text;
-}
-
-// Written apart from the program: big-endian words from 0x200 up to the
-// ROM's last address (at 0x1A4) or the file's end.
-std::uint16_t independent_checksum(const bytes &rom)
-{
-    std::uint64_t const last = std::uint64_t{rom[0x1A4]} << 24 | std::uint64_t{rom[0x1A5]} << 16 |
-                               std::uint64_t{rom[0x1A6]} << 8 | rom[0x1A7];
-    std::uint64_t const end = std::min<std::uint64_t>(rom.size(), last + 1);
-    unsigned sum = 0;
-    for (std::uint64_t at = 0x200; at < end; at += 2)
-        sum = (sum + rom[at] * 256u + (at + 1 < end ? rom[at + 1] : 0u)) & 0xFFFF;
-    return static_cast<std::uint16_t>(sum);
-}
+class RncRoomTest : public RncProgramTest {};
 
 // Filler that is no fill byte (never 0x00 or 0xFF) and holds no stream.
 void filler(bytes &file, std::size_t up_to)
@@ -75,15 +43,6 @@ bytes text_plain(int lines, int seed)
         text += "map " + std::to_string(seed) + " row " + std::to_string(i % 17) + ": house " +
                 std::to_string((i * seed) % 29) + "\n";
     return text_bytes(text);
-}
-
-bytes noise(std::size_t size, unsigned seed)
-{
-    bytes out(size);
-    std::mt19937 random(seed);
-    for (unsigned char &b : out)
-        b = static_cast<unsigned char>(random());
-    return out;
 }
 
 // plain with some noise put in: packs to more bytes, by a few per byte.
