@@ -74,11 +74,7 @@ bytes make_rom(std::size_t size, const std::vector<std::pair<std::size_t, bytes>
     for (const auto &[at, piece] : pieces)
         std::copy(piece.begin(), piece.end(), rom.begin() + static_cast<std::ptrdiff_t>(at));
     auto const end = static_cast<std::uint32_t>(size - 1);
-    for (int i = 0; i < 4; ++i)
-        rom[0x1A4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(end >> (24 - 8 * i));
-    std::uint16_t const sum = independent_checksum(rom);
-    rom[0x18E] = static_cast<unsigned char>(sum >> 8);
-    rom[0x18F] = static_cast<unsigned char>(sum);
+    seal_rom(rom, end);
     return rom;
 }
 

@@ -232,26 +232,13 @@ Rom make_rom(const std::vector<std::pair<std::size_t, bytes>> &plains, int metho
     for (std::size_t i = 0; i < tail; ++i)
         rom.file.push_back(static_cast<unsigned char>(i * 13));
     std::uint32_t const end = rom_end < 0 ? static_cast<std::uint32_t>(rom.file.size() - 1) : static_cast<std::uint32_t>(rom_end);
-    for (int i = 0; i < 4; ++i)
-        rom.file[0x1A4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(end >> (24 - 8 * i));
-    std::uint16_t const sum = independent_checksum(rom.file);
-    rom.file[0x18E] = static_cast<unsigned char>(sum >> 8);
-    rom.file[0x18F] = static_cast<unsigned char>(sum);
+    seal_rom(rom.file, end);
     return rom;
-}
-
-bytes text_plain(int lines, int seed)
-{
-    std::string text;
-    for (int i = 0; i < lines; ++i)
-        text += "map " + std::to_string(seed) + " row " + std::to_string(i % 17) + ": house " +
-                std::to_string((i * seed) % 29) + "\n";
-    return text_bytes(text);
 }
 
 TEST_F(RncCliTest, ReplaceWritesTheStreamInItsPlaceAndSetsTheChecksum)
 {
-    bytes const first = text_plain(400, 3), second = text_plain(300, 5);
+    bytes const first = map_text(400, 3), second = map_text(300, 5);
     struct Case {
         const char *name;
         Rom rom;
@@ -317,7 +304,7 @@ TEST_F(RncCliTest, ReplaceWritesTheStreamInItsPlaceAndSetsTheChecksum)
 
 TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)
 {
-    bytes const text = text_plain(400, 3);
+    bytes const text = map_text(400, 3);
     Rom const rom = make_rom({{0x301, text}}, 1, 100);
     bytes noise(5000);
     std::mt19937 random(17);
@@ -369,7 +356,7 @@ TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)
 
 TEST_F(RncCliTest, UnpackAllWritesEveryGoodStreamByItsOffset)
 {
-    bytes const a = text_plain(100, 2), b = text_plain(50, 9);
+    bytes const a = map_text(100, 2), b = map_text(50, 9);
     Rom rom = make_rom({{0x301, a}, {0x1000, b}}, 1, 20);
     rom.file.insert(rom.file.end(), {'R', 'N', 'C', 2, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 7});  // no stream
     write_file(at("rom.bin"), rom.file);
@@ -429,7 +416,7 @@ TEST_F(RncCliTest, ProgressLineOnATerminalOnly)
     bytes big;
     std::mt19937 random(5);
     while (big.size() < (std::size_t{12} << 20)) {  // many progress calls, whatever the machine's speed
-        bytes const line = text_plain(1, static_cast<int>(random() % 1000));
+        bytes const line = map_text(1, static_cast<int>(random() % 1000));
         big.insert(big.end(), line.begin(), line.end());
         big.push_back(static_cast<unsigned char>(random()));
     }

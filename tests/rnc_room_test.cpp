@@ -27,22 +27,9 @@ bytes finish(bytes file, bool rom)
     if (rom) {
         std::memcpy(file.data() + 0x100, "SEGA MEGA DRIVE ", 16);
         auto const end = static_cast<std::uint32_t>(file.size() - 1);
-        for (int i = 0; i < 4; ++i)
-            file[0x1A4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(end >> (24 - 8 * i));
-        std::uint16_t const sum = independent_checksum(file);
-        file[0x18E] = static_cast<unsigned char>(sum >> 8);
-        file[0x18F] = static_cast<unsigned char>(sum);
+        seal_rom(file, end);
     }
     return file;
-}
-
-bytes text_plain(int lines, int seed)
-{
-    std::string text;
-    for (int i = 0; i < lines; ++i)
-        text += "map " + std::to_string(seed) + " row " + std::to_string(i % 17) + ": house " +
-                std::to_string((i * seed) % 29) + "\n";
-    return text_bytes(text);
 }
 
 // plain with some noise put in: packs to more bytes, by a few per byte.
@@ -89,7 +76,7 @@ std::string checksum_line(const bytes &before, const bytes &after)
 // without the option, with the count of free bytes and the option named.
 TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
 {
-    bytes const plain = text_plain(300, 4);
+    bytes const plain = map_text(300, 4);
     bytes const stream = packed(plain, 1);
     bytes const bigger = grown(plain, 40, 9);
     std::size_t const need = packed(bigger, 1).size();
@@ -98,7 +85,7 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
     std::size_t const extra = need - place;
     std::size_t const offset = 0x401;
     std::size_t const run_from = offset + place;
-    bytes const other = packed(text_plain(40, 8), 2);
+    bytes const other = packed(map_text(40, 8), 2);
 
     struct Case {
         const char *name;
@@ -201,7 +188,7 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
 // space, and the option changes nothing then.
 TEST_F(RncRoomTest, NoFreeSpaceInAMegaDriveHeaderAndNoneTakenWhenItFits)
 {
-    bytes const small = text_plain(6, 2);
+    bytes const small = map_text(6, 2);
     bytes const stream = packed(small, 2);
     std::size_t const offset = 0x1A9;
     ASSERT_LT(offset + stream.size(), std::size_t{0x200}) << "the stream must end inside the header";
@@ -226,7 +213,7 @@ TEST_F(RncRoomTest, NoFreeSpaceInAMegaDriveHeaderAndNoneTakenWhenItFits)
     // A stream that fits in its own bytes: the same with and without the
     // option, zeros behind it.
     bytes rom;
-    bytes const text = text_plain(300, 4);
+    bytes const text = map_text(300, 4);
     put(rom, 0x401, packed(text, 1));
     rom.insert(rom.end(), 3000, 0x00);
     filler(rom, rom.size() + 10);

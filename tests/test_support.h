@@ -187,6 +187,17 @@ inline std::uint16_t independent_checksum(const bytes &rom)
     return static_cast<std::uint16_t>(sum);
 }
 
+// A Mega Drive ROM's last address (end) set at 0x1A4 and its checksum at
+// 0x18E to match.
+inline void seal_rom(bytes &rom, std::uint32_t end)
+{
+    for (int i = 0; i < 4; ++i)
+        rom[0x1A4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(end >> (24 - 8 * i));
+    std::uint16_t const sum = independent_checksum(rom);
+    rom[0x18E] = static_cast<unsigned char>(sum >> 8);
+    rom[0x18F] = static_cast<unsigned char>(sum);
+}
+
 // An offset as kolbrix-rnc list and replace show it.
 inline std::string hex8(std::size_t offset)
 {
@@ -206,6 +217,22 @@ inline bytes noise(std::size_t size, unsigned seed)
 }
 
 inline bytes text_bytes(const std::string &text) { return bytes(text.begin(), text.end()); }
+
+// The banner kolbrix prints first.
+inline constexpr char kolbrix_banner[] =
+    "\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic"
+    "\n(probably works only with Kestrovan for Megadrive)"
+    "\n-------------------------------\n";
+
+// Lines of a map's text that pack well, other for each seed.
+inline bytes map_text(int lines, int seed)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "map " + std::to_string(seed) + " row " + std::to_string(i % 17) + ": house " +
+                std::to_string((i * seed) % 29) + "\n";
+    return text_bytes(text);
+}
 
 // Lines of text that pack well, with numbers that vary.
 inline bytes text_data(int lines)
