@@ -56,17 +56,8 @@ bool posix_shell()
 #endif
 }
 
-class CommitLockTest : public ::testing::Test {
+class CommitLockTest : public WorkFolderTest {
 protected:
-    TempDir dir_;
-    std::string work_ = dir_ / "work";
-    void SetUp() override { fs::create_directory(work_); }
-
-    std::string at(const std::string &name) const { return (fs::path(work_) / name).string(); }
-    Outcome run(const char *program, const std::vector<std::string> &args) const
-    {
-        return run_program(work_, program, args, dir_ / "stdout.txt");
-    }
     // A command line of several commands, run in the work folder.
     Outcome shell(const std::string &command) const
     {

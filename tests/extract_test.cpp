@@ -13,10 +13,7 @@
 
 namespace {
 
-std::string const banner =
-    "\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic"
-    "\n(probably works only with Kestrovan for Megadrive)"
-    "\n-------------------------------\n";
+std::string const banner = kolbrix_banner;
 
 // A folder holding the inputs, with the program run in its "work" folder.
 class ExtractTest : public ::testing::Test {

@@ -12,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string const banner =
-    "\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic"
-    "\n(probably works only with Kestrovan for Megadrive)"
-    "\n-------------------------------\n";
+std::string const banner = kolbrix_banner;
 
 std::string const help =
     "Usage:\n"

@@ -56,17 +56,8 @@ bytes pal_of()
     return pal;
 }
 
-class PackTest : public ::testing::Test {
+class PackTest : public WorkFolderTest {
 protected:
-    TempDir dir_;
-    std::string work_ = dir_ / "work";
-    void SetUp() override { fs::create_directory(work_); }
-
-    std::string at(const std::string &name) const { return (fs::path(work_) / name).string(); }
-    Outcome run(const char *program, const std::vector<std::string> &args) const
-    {
-        return run_program(work_, program, args, dir_ / "stdout.txt");
-    }
     Outcome extract(const std::string &set = "a") const
     {
         return run(KOLBRIX_EXE, {set + ".idx", set + ".raw", set + ".pal"});

@@ -64,17 +64,6 @@ SET make_set()
     return set;
 }
 
-std::uint16_t independent_checksum(const bytes &rom)
-{
-    std::uint64_t const last = std::uint64_t{rom[0x1A4]} << 24 | std::uint64_t{rom[0x1A5]} << 16 |
-                               std::uint64_t{rom[0x1A6]} << 8 | rom[0x1A7];
-    std::uint64_t const end = std::min<std::uint64_t>(rom.size(), last + 1);
-    unsigned sum = 0;
-    for (std::uint64_t at = 0x200; at < end; at += 2)
-        sum = (sum + rom[at] * 256u + (at + 1 < end ? rom[at + 1] : 0u)) & 0xFFFF;
-    return static_cast<std::uint16_t>(sum);
-}
-
 // A Mega Drive ROM of size bytes with pieces at their offsets.
 bytes make_rom(std::size_t size, const std::vector<std::pair<std::size_t, bytes>> &pieces)
 {
@@ -85,11 +74,7 @@ bytes make_rom(std::size_t size, const std::vector<std::pair<std::size_t, bytes>
     for (const auto &[at, piece] : pieces)
         std::copy(piece.begin(), piece.end(), rom.begin() + static_cast<std::ptrdiff_t>(at));
     auto const end = static_cast<std::uint32_t>(size - 1);
-    for (int i = 0; i < 4; ++i)
-        rom[0x1A4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(end >> (24 - 8 * i));
-    std::uint16_t const sum = independent_checksum(rom);
-    rom[0x18E] = static_cast<unsigned char>(sum >> 8);
-    rom[0x18F] = static_cast<unsigned char>(sum);
+    seal_rom(rom, end);
     return rom;
 }
 

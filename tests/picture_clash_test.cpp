@@ -13,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string const banner =
-    "\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic"
-    "\n(probably works only with Kestrovan for Megadrive)"
-    "\n-------------------------------\n";
+std::string const banner = kolbrix_banner;
 
 // Everything before the refusal: the inputs are read first.
 std::string const loaded = banner + "Loading palette ...Done.\nWarning: RAW file is surprisingly small!\n";

@@ -11,17 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RncCliTest : public ::testing::Test {
-protected:
-    TempDir dir_;
-    std::string work_ = dir_ / "work";
-    void SetUp() override { fs::create_directory(work_); }
-    std::string at(const std::string &name) const { return (fs::path(work_) / name).string(); }
-    Outcome run(const std::vector<std::string> &args) const
-    {
-        return run_program(work_, KOLBRIX_RNC_EXE, args, dir_ / "stdout.txt");
-    }
-};
+class RncCliTest : public RncProgramTest {};
 
 bytes sample_plain()
 {
@@ -217,24 +207,6 @@ TEST_F(RncCliTest, ListDecodesWithinABudgetThatGrowsWithTheFile)
 // ---------------------------------------------------------------------------
 // replace, on Mega Drive-like ROMs made here.
 
-// The checksum as the ROM header defines it, written apart from the
-// program: big-endian words from 0x200 up to the ROM's last address (at
-// 0x1A4) or the file's end, a lone last byte as a word's high byte.
-std::uint16_t independent_checksum(const bytes &rom)
-{
-    std::uint64_t const last = std::uint64_t{rom[0x1A4]} << 24 | std::uint64_t{rom[0x1A5]} << 16 |
-                               std::uint64_t{rom[0x1A6]} << 8 | rom[0x1A7];
-    std::uint64_t const end = std::min<std::uint64_t>(rom.size(), last + 1);
-    unsigned sum = 0;
-    for (std::uint64_t at = 0x200; at < end; at += 2) {
-        unsigned word = rom[at] * 256u;
-        if (at + 1 < end)
-            word += rom[at + 1];
-        sum = (sum + word) & 0xFFFF;
-    }
-    return static_cast<std::uint16_t>(sum);
-}
-
 struct Rom {
     bytes file;
     std::vector<std::pair<std::size_t, std::size_t>> streams;  // offset, bytes
@@ -260,26 +232,13 @@ Rom make_rom(const std::vector<std::pair<std::size_t, bytes>> &plains, int metho
     for (std::size_t i = 0; i < tail; ++i)
         rom.file.push_back(static_cast<unsigned char>(i * 13));
     std::uint32_t const end = rom_end < 0 ? static_cast<std::uint32_t>(rom.file.size() - 1) : static_cast<std::uint32_t>(rom_end);
-    for (int i = 0; i < 4; ++i)
-        rom.file[0x1A4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(end >> (24 - 8 * i));
-    std::uint16_t const sum = independent_checksum(rom.file);
-    rom.file[0x18E] = static_cast<unsigned char>(sum >> 8);
-    rom.file[0x18F] = static_cast<unsigned char>(sum);
+    seal_rom(rom.file, end);
     return rom;
-}
-
-bytes text_plain(int lines, int seed)
-{
-    std::string text;
-    for (int i = 0; i < lines; ++i)
-        text += "map " + std::to_string(seed) + " row " + std::to_string(i % 17) + ": house " +
-                std::to_string((i * seed) % 29) + "\n";
-    return text_bytes(text);
 }
 
 TEST_F(RncCliTest, ReplaceWritesTheStreamInItsPlaceAndSetsTheChecksum)
 {
-    bytes const first = text_plain(400, 3), second = text_plain(300, 5);
+    bytes const first = map_text(400, 3), second = map_text(300, 5);
     struct Case {
         const char *name;
         Rom rom;
@@ -343,17 +302,9 @@ TEST_F(RncCliTest, ReplaceWritesTheStreamInItsPlaceAndSetsTheChecksum)
     EXPECT_EQ(after[0x18F], rom.file[0x18F]);
 }
 
-// An offset as list and replace show it.
-std::string hex8(std::size_t offset)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08zx", offset);
-    return text;
-}
-
 TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)
 {
-    bytes const text = text_plain(400, 3);
+    bytes const text = map_text(400, 3);
     Rom const rom = make_rom({{0x301, text}}, 1, 100);
     bytes noise(5000);
     std::mt19937 random(17);
@@ -409,7 +360,7 @@ TEST_F(RncCliTest, ReplaceThatCannotBeDoneLeavesTheContainerAsItWas)
 
 TEST_F(RncCliTest, UnpackAllWritesEveryGoodStreamByItsOffset)
 {
-    bytes const a = text_plain(100, 2), b = text_plain(50, 9);
+    bytes const a = map_text(100, 2), b = map_text(50, 9);
     Rom rom = make_rom({{0x301, a}, {0x1000, b}}, 1, 20);
     rom.file.insert(rom.file.end(), {'R', 'N', 'C', 2, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 7});  // no stream
     write_file(at("rom.bin"), rom.file);
@@ -469,7 +420,7 @@ TEST_F(RncCliTest, ProgressLineOnATerminalOnly)
     bytes big;
     std::mt19937 random(5);
     while (big.size() < (std::size_t{12} << 20)) {  // many progress calls, whatever the machine's speed
-        bytes const line = text_plain(1, static_cast<int>(random() % 1000));
+        bytes const line = map_text(1, static_cast<int>(random() % 1000));
         big.insert(big.end(), line.begin(), line.end());
         big.push_back(static_cast<unsigned char>(random()));
     }

@@ -16,23 +16,6 @@ namespace fs = std::filesystem;
 
 bytes keyed_file(const std::string &name) { return read_file(std::string(KOLBRIX_RNC_KEYED_DIR) + "/" + name); }
 
-bytes text_data(int lines)
-{
-    std::string text;
-    for (int i = 0; i < lines; ++i)
-        text += "sprite block " + std::to_string(i) + " of the map, house " + std::to_string(i % 37) + "\n";
-    return text_bytes(text);
-}
-
-bytes noise(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    bytes out(size);
-    for (auto &b : out)
-        b = static_cast<unsigned char>(random());
-    return out;
-}
-
 // Byte by byte: gcc 12 takes a vector's insert of another, after a few of
 // known size, for a copy out of bounds (a false -Warray-bounds).
 void append(bytes &to, const bytes &from)
@@ -165,17 +148,7 @@ TEST(RncKindsRoom, KeyedStreamsNeedingLeewayAreRefusedUnlessAllowed)
 // ---------------------------------------------------------------------------
 // End to end.
 
-class RncKindsRoomCliTest : public ::testing::Test {
-protected:
-    TempDir dir_;
-    std::string work_ = dir_ / "work";
-    void SetUp() override { fs::create_directory(work_); }
-    std::string at(const std::string &name) const { return (fs::path(work_) / name).string(); }
-    Outcome run(const std::vector<std::string> &args) const
-    {
-        return run_program(work_, KOLBRIX_RNC_EXE, args, dir_ / "stdout.txt");
-    }
-};
+class RncKindsRoomCliTest : public RncProgramTest {};
 
 TEST_F(RncKindsRoomCliTest, OldAndKeyedStreamsWithTheFreeSpace)
 {

@@ -29,23 +29,6 @@ void put32(bytes &b, std::size_t at, std::uint32_t value)
         b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 
-bytes text_data(int lines)
-{
-    std::string text;
-    for (int i = 0; i < lines; ++i)
-        text += "sprite block " + std::to_string(i) + " of the map, house " + std::to_string(i % 37) + "\n";
-    return text_bytes(text);
-}
-
-bytes noise(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    bytes out(size);
-    for (auto &b : out)
-        b = static_cast<unsigned char>(random());
-    return out;
-}
-
 // Bytes in which no pair of bytes comes twice (a de Bruijn sequence of
 // 256 symbols, order 2): no match of the old method reaches anything.
 bytes no_repeats(std::size_t size)
@@ -498,17 +481,7 @@ TEST(RncKeyed, ReplaceKeepsTheKindOfTheStream)
 // ---------------------------------------------------------------------------
 // End to end.
 
-class RncKindsCliTest : public ::testing::Test {
-protected:
-    TempDir dir_;
-    std::string work_ = dir_ / "work";
-    void SetUp() override { fs::create_directory(work_); }
-    std::string at(const std::string &name) const { return (fs::path(work_) / name).string(); }
-    Outcome run(const std::vector<std::string> &args) const
-    {
-        return run_program(work_, KOLBRIX_RNC_EXE, args, dir_ / "stdout.txt");
-    }
-};
+class RncKindsCliTest : public RncProgramTest {};
 
 TEST_F(RncKindsCliTest, KeysGivenMissingAndWrong)
 {

@@ -11,39 +11,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class RncRoomTest : public ::testing::Test {
-protected:
-    TempDir dir_;
-    std::string work_ = dir_ / "work";
-    void SetUp() override { fs::create_directory(work_); }
-    std::string at(const std::string &name) const { return (fs::path(work_) / name).string(); }
-    Outcome run(const std::vector<std::string> &args) const
-    {
-        return run_program(work_, KOLBRIX_RNC_EXE, args, dir_ / "stdout.txt");
-    }
-};
-
-std::string hex8(std::size_t offset)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08zx", offset);
-    return text;
-}
-
-// Written apart from the program: big-endian words from 0x200 up to the
-// ROM's last address (at 0x1A4) or the file's end.
-std::uint16_t independent_checksum(const bytes &rom)
-{
-    std::uint64_t const last = std::uint64_t{rom[0x1A4]} << 24 | std::uint64_t{rom[0x1A5]} << 16 |
-                               std::uint64_t{rom[0x1A6]} << 8 | rom[0x1A7];
-    std::uint64_t const end = std::min<std::uint64_t>(rom.size(), last + 1);
-    unsigned sum = 0;
-    for (std::uint64_t at = 0x200; at < end; at += 2)
-        sum = (sum + rom[at] * 256u + (at + 1 < end ? rom[at + 1] : 0u)) & 0xFFFF;
-    return static_cast<std::uint16_t>(sum);
-}
+class RncRoomTest : public RncProgramTest {};
 
 // Filler that is no fill byte (never 0x00 or 0xFF) and holds no stream.
 void filler(bytes &file, std::size_t up_to)
@@ -59,31 +27,9 @@ bytes finish(bytes file, bool rom)
     if (rom) {
         std::memcpy(file.data() + 0x100, "SEGA MEGA DRIVE ", 16);
         auto const end = static_cast<std::uint32_t>(file.size() - 1);
-        for (int i = 0; i < 4; ++i)
-            file[0x1A4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(end >> (24 - 8 * i));
-        std::uint16_t const sum = independent_checksum(file);
-        file[0x18E] = static_cast<unsigned char>(sum >> 8);
-        file[0x18F] = static_cast<unsigned char>(sum);
+        seal_rom(file, end);
     }
     return file;
-}
-
-bytes text_plain(int lines, int seed)
-{
-    std::string text;
-    for (int i = 0; i < lines; ++i)
-        text += "map " + std::to_string(seed) + " row " + std::to_string(i % 17) + ": house " +
-                std::to_string((i * seed) % 29) + "\n";
-    return text_bytes(text);
-}
-
-bytes noise(std::size_t size, unsigned seed)
-{
-    bytes out(size);
-    std::mt19937 random(seed);
-    for (unsigned char &b : out)
-        b = static_cast<unsigned char>(random());
-    return out;
 }
 
 // plain with some noise put in: packs to more bytes, by a few per byte.
@@ -147,7 +93,7 @@ std::string checksum_line(const bytes &before, const bytes &after)
 // without the option, with the count of free bytes and the option named.
 TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
 {
-    bytes const plain = text_plain(300, 4);
+    bytes const plain = map_text(300, 4);
     bytes const stream = packed(plain, 1);
     bytes const bigger = grown(plain, 40, 9);
     // Packed at the default level first, at the hardest when that does not
@@ -161,7 +107,7 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
     std::size_t const extra_best = need - place;
     std::size_t const offset = 0x401;
     std::size_t const run_from = offset + place;
-    bytes const other = packed(text_plain(40, 8), 2);
+    bytes const other = packed(map_text(40, 8), 2);
 
     struct Case {
         const char *name;
@@ -269,7 +215,7 @@ TEST_F(RncRoomTest, FreeSpaceAfterAStreamIsUsedOnlyWithinItsLimits)
 // space, and the option changes nothing then.
 TEST_F(RncRoomTest, NoFreeSpaceInAMegaDriveHeaderAndNoneTakenWhenItFits)
 {
-    bytes const small = text_plain(6, 2);
+    bytes const small = map_text(6, 2);
     bytes const stream = packed(small, 2);
     std::size_t const offset = 0x1A9;
     ASSERT_LT(offset + stream.size(), std::size_t{0x200}) << "the stream must end inside the header";
@@ -294,7 +240,7 @@ TEST_F(RncRoomTest, NoFreeSpaceInAMegaDriveHeaderAndNoneTakenWhenItFits)
     // A stream that fits in its own bytes: the same with and without the
     // option, zeros behind it.
     bytes rom;
-    bytes const text = text_plain(300, 4);
+    bytes const text = map_text(300, 4);
     put(rom, 0x401, packed(text, 1));
     rom.insert(rom.end(), 3000, 0x00);
     filler(rom, rom.size() + 10);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,7 +149,99 @@ inline Outcome run_program(const std::string &workdir, const std::string &progra
     return run_shell(workdir, command, out_path);
 }
 
+// A test's own folder with a work folder in it, where the programs run and
+// their output is caught beside it.
+class WorkFolderTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::string work_ = dir_ / "work";
+    void SetUp() override { std::filesystem::create_directory(work_); }
+
+    std::string at(const std::string &name) const { return (std::filesystem::path(work_) / name).string(); }
+    Outcome run(const char *program, const std::vector<std::string> &args) const
+    {
+        return run_program(work_, program, args, dir_ / "stdout.txt");
+    }
+};
+
+#if defined(KOLBRIX_RNC_EXE)
+// The same for tests of kolbrix-rnc alone.
+class RncProgramTest : public WorkFolderTest {
+protected:
+    Outcome run(const std::vector<std::string> &args) const { return WorkFolderTest::run(KOLBRIX_RNC_EXE, args); }
+};
+#endif
+
+// The checksum as the Mega Drive's ROM header defines it, written apart
+// from the program: big-endian words from 0x200 up to the ROM's last
+// address (at 0x1A4) or the file's end, a lone last byte as a word's high
+// byte.
+inline std::uint16_t independent_checksum(const bytes &rom)
+{
+    std::uint64_t const last = std::uint64_t{rom[0x1A4]} << 24 | std::uint64_t{rom[0x1A5]} << 16 |
+                               std::uint64_t{rom[0x1A6]} << 8 | rom[0x1A7];
+    std::uint64_t const end = std::min<std::uint64_t>(rom.size(), last + 1);
+    unsigned sum = 0;
+    for (std::uint64_t at = 0x200; at < end; at += 2)
+        sum = (sum + rom[at] * 256u + (at + 1 < end ? rom[at + 1] : 0u)) & 0xFFFF;
+    return static_cast<std::uint16_t>(sum);
+}
+
+// A Mega Drive ROM's last address (end) set at 0x1A4 and its checksum at
+// 0x18E to match.
+inline void seal_rom(bytes &rom, std::uint32_t end)
+{
+    for (int i = 0; i < 4; ++i)
+        rom[0x1A4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(end >> (24 - 8 * i));
+    std::uint16_t const sum = independent_checksum(rom);
+    rom[0x18E] = static_cast<unsigned char>(sum >> 8);
+    rom[0x18F] = static_cast<unsigned char>(sum);
+}
+
+// An offset as kolbrix-rnc list and replace show it.
+inline std::string hex8(std::size_t offset)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08zx", offset);
+    return text;
+}
+
+// size bytes of std::mt19937 from seed.
+inline bytes noise(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    bytes out(size);
+    for (auto &b : out)
+        b = static_cast<unsigned char>(random());
+    return out;
+}
+
 inline bytes text_bytes(const std::string &text) { return bytes(text.begin(), text.end()); }
+
+// The banner kolbrix prints first.
+inline constexpr char kolbrix_banner[] =
+    "\nQuorvane Engine 2D Buildings Sprites Extractor for VG Map graphic"
+    "\n(probably works only with Kestrovan for Megadrive)"
+    "\n-------------------------------\n";
+
+// Lines of a map's text that pack well, other for each seed.
+inline bytes map_text(int lines, int seed)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "map " + std::to_string(seed) + " row " + std::to_string(i % 17) + ": house " +
+                std::to_string((i * seed) % 29) + "\n";
+    return text_bytes(text);
+}
+
+// Lines of text that pack well, with numbers that vary.
+inline bytes text_data(int lines)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "sprite block " + std::to_string(i) + " of the map, house " + std::to_string(i % 37) + "\n";
+    return text_bytes(text);
+}
 
 // 8 x 8 colour numbers, rows from the top, packed two to a byte: the even
 // column in the low nibble, the odd one in the high nibble.

@@ -27,40 +27,20 @@ import subprocess
 import sys
 import time
 
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import chromium  # noqa: E402  (web/chromium.py)
+import page_support as ps
+from page_support import (check, clear_status, click, downloaded, fresh_downloads, literal_stream, md_checksum,
+                          rows, set_name, status)
 
 case, page, kolbrix_pack, kolbrix_rnc, sample_tool, work = sys.argv[1:7]
-failures = []
+failures = ps.failures
 ROLES = ("idx", "raw", "pal")
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-downloads = os.path.join(work, "downloads")
-os.makedirs(downloads)
+downloads = ps.begin(work, kolbrix_pack=kolbrix_pack, kolbrix_rnc=kolbrix_rnc, sample_tool=sample_tool)
 
 # ---------------------------------------------------------------------------
 # Containers, and what the command line makes of them.
-
-
-def md_checksum(rom):
-    """Written apart from the programs: big-endian words from 0x200 to the ROM's end."""
-    end = min(len(rom), struct.unpack(">I", rom[0x1A4:0x1A8])[0] + 1)
-    total = 0
-    for at in range(0x200, end, 2):
-        total += rom[at] << 8 | (rom[at + 1] if at + 1 < end else 0)
-    return total & 0xFFFF
 
 
 def build_rom(size, seed, pieces, rom_end=None):
@@ -87,52 +67,6 @@ def packed(data, method, tag, *options):
     plain, out = write(tag + ".plain", data), os.path.join(work, tag + ".rnc")
     subprocess.run([kolbrix_rnc, "pack", "--method", str(method), plain, out], check=True, stdout=subprocess.DEVNULL)
     return open(out, "rb").read()
-
-
-def crc16(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
-def literal_stream(data):
-    """A method 2 stream of literals only, as a weaker packer might make one:
-    room to spare for an edit. Written from the format's description."""
-    out, state = bytearray(), {"at": -1, "n": 8}
-
-    def bit(b):
-        if state["n"] == 8:
-            state["at"], state["n"] = len(out), 0
-            out.append(0)
-        if b:
-            out[state["at"]] |= 0x80 >> state["n"]
-        state["n"] += 1
-
-    def bits(value, count):
-        for i in reversed(range(count)):
-            bit((value >> i) & 1)
-
-    bits(0, 2)
-    i = 0
-    while i < len(data):
-        left = len(data) - i
-        if left >= 12:
-            n = min(72, 12 + 4 * ((left - 12) // 4))
-            bits(0b10111, 5)
-            bits((n - 12) // 4, 4)
-            out.extend(data[i:i + n])
-            i += n
-        else:
-            bit(0)
-            out.append(data[i])
-            i += 1
-    bits(0b1111, 4)
-    out.append(0)
-    bit(0)
-    return b"RNC\x02" + struct.pack(">IIHHBB", len(data), len(out), crc16(data), crc16(out), 0, 1) + bytes(out)
 
 
 def cli_container(path, parts, png_bytes, options=()):
@@ -186,53 +120,12 @@ def cli_container(path, parts, png_bytes, options=()):
 # ---------------------------------------------------------------------------
 # The browser.
 
-driver = chromium.start(os.path.join(work, "profile"), downloads=downloads, logs=True)
-driver.get("file://" + os.path.abspath(page))
+driver = ps.start("file://" + os.path.abspath(page))
+ps.tell = status
 
 
 def wait_for(condition, what, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise RuntimeError("timed out waiting for " + what + "; the status: " + repr(status()))
-
-
-def status():
-    return driver.find_element(By.ID, "status").text
-
-
-def clear_status():
-    driver.execute_script("document.getElementById('status').textContent = '';")
-
-
-def click(element_id):
-    driver.find_element(By.ID, element_id).click()
-
-
-def set_name():
-    return driver.find_element(By.ID, "set-name").text
-
-
-def fresh_downloads():
-    for name in os.listdir(downloads):
-        os.remove(os.path.join(downloads, name))
-
-
-def downloaded(names, seconds=20):
-    def ready():
-        present = os.listdir(downloads)
-        return all(n in present for n in names) and not any(p.endswith(".crdownload") for p in present)
-    wait_for(ready, "the downloads " + ", ".join(names), seconds)
-    time.sleep(0.2)
-    return [open(os.path.join(downloads, n), "rb").read() for n in names]
-
-
-def rows():
-    return [[c.text for c in r.find_elements(By.TAG_NAME, "td")]
-            for r in driver.find_elements(By.CSS_SELECTOR, "#streams tbody tr")]
+    return ps.wait_for(condition, what, seconds)
 
 
 def open_container(path, seconds=30):
@@ -283,27 +176,9 @@ def expected_name(container, parts, unsaved=False):
         for role in ROLES) + (" (unsaved)" if unsaved else "")
 
 
-def set_zoom(z):
-    driver.execute_script("const e = document.getElementById('zoom'); e.value = arguments[0];"
-                          "e.dispatchEvent(new Event('change'));", z)
-    wait_for(lambda: driver.find_element(By.ID, "sheet").get_attribute("data-zoom") == str(z), "the zoom")
-
-
 def paint(points, colour, z=2):
     """The pencil in colour along points, at zoom z, as a user's drag."""
-    set_zoom(z)
-    click("colour-" + str(colour))
-    element = driver.find_element(By.ID, "sheet")
-    driver.execute_script("window.scrollTo(0, 0); const b = document.getElementById('canvas-box');"
-                          "b.scrollLeft = 0; b.scrollTop = 0;")
-    w, h = element.rect["width"], element.rect["height"]
-
-    def offset(x, y):
-        return int(x * z + z / 2 - w / 2), int(y * z + z / 2 - h / 2)
-    chain = ActionChains(driver).move_to_element_with_offset(element, *offset(*points[0])).click_and_hold()
-    for x, y in points[1:]:
-        chain = chain.move_to_element_with_offset(element, *offset(x, y))
-    chain.release().perform()
+    ps.pencil(points, colour, z)
 
 
 def exported_sheet():
@@ -332,15 +207,13 @@ def tick(element_id, on):
         box.click()
 
 
-def browser_problems():
-    return [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+browser_problems = ps.console_errors
 
 
 # ---------------------------------------------------------------------------
 
 sample = os.path.join(work, "sample")
-os.makedirs(sample)
-subprocess.run([sample_tool, sample], check=True, stdout=subprocess.DEVNULL)
+ps.make_sample(sample)
 original = [open(os.path.join(sample, "sample." + r), "rb").read() for r in ROLES]
 
 

@@ -42,27 +42,16 @@ import threading
 import time
 import zipfile
 
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.by import By
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import chromium  # noqa: E402  (web/chromium.py)
+import page_support as ps
+import chromium  # noqa: E402  (web/chromium.py, on the path page_support puts it on)
+from page_support import check, click, downloaded, fresh_downloads, set_name, wait_for
 
 case, page, kolbrix_rnc, sample_tool, work = sys.argv[1:6]
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-downloads = os.path.join(work, "downloads")
-os.makedirs(downloads)
+failures = ps.failures
+downloads = ps.begin(work, kolbrix_rnc=kolbrix_rnc, sample_tool=sample_tool)
 
 # The page from http://localhost (the origin-private file system is refused
 # to a file:// page), served from a folder of its own.
@@ -97,26 +86,14 @@ def make_set(folder, stem, palette_shift):
     return [os.path.join(folder, n) for n in names]
 
 
-os.makedirs(os.path.join(work, "sample"))
-subprocess.run([sample_tool, os.path.join(work, "sample")], check=True, stdout=subprocess.DEVNULL)
-sample = [os.path.join(work, "sample", n) for n in ("sample.idx", "sample.raw", "sample.pal")]
+sample = ps.make_sample(os.path.join(work, "sample"))
 other = make_set(os.path.join(work, "other"), "other", 17)
 third = make_set(os.path.join(work, "third"), "third", 33)
 
 # ---------------------------------------------------------------------------
 # The browser and the page.
 
-driver = chromium.start(os.path.join(work, "profile"), downloads=downloads, logs=True)
-
-
-def wait_for(condition, what, seconds=20):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise RuntimeError("timed out waiting for " + what + "; the status: " + repr(status()))
+driver = ps.start()
 
 
 def status():
@@ -124,6 +101,9 @@ def status():
         return driver.find_element(By.ID, "status").text
     except Exception:
         return ""
+
+
+ps.tell = status
 
 
 def started():
@@ -209,27 +189,10 @@ def open_set(files, answer=None):
     return wait_for(lambda: status() if "Extraction complete" in status() or "Error" in status() else "", "the open")
 
 
-def click(element_id):
-    driver.find_element(By.ID, element_id).click()
-
-
 def paint(points, colour):
     """The pencil with colour: a click for one point, a drag for several,
     where the pixels are shown at the page's zoom."""
-    click("colour-" + str(colour))
-    sheet = driver.find_element(By.ID, "sheet")
-    z = int(sheet.get_attribute("data-zoom"))
-    driver.execute_script("const b = document.getElementById('canvas-box'); window.scrollTo(0, 0);"
-                          "b.scrollLeft = 0; b.scrollTop = 0;")
-    rect = sheet.rect
-
-    def at(x, y):
-        return int(x * z + z / 2 - rect["width"] / 2), int(y * z + z / 2 - rect["height"] / 2)
-
-    chain = ActionChains(driver).move_to_element_with_offset(sheet, *at(*points[0])).click_and_hold()
-    for x, y in points[1:]:
-        chain = chain.move_to_element_with_offset(sheet, *at(x, y))
-    chain.release().perform()
+    ps.pencil(points, colour)
 
 
 def set_shared(on):
@@ -241,20 +204,6 @@ def set_shared(on):
 
 def sheet_pixels():
     return driver.execute_script("return document.getElementById('sheet').toDataURL('image/png');")
-
-
-def fresh_downloads():
-    for name in os.listdir(downloads):
-        os.remove(os.path.join(downloads, name))
-
-
-def downloaded(names, seconds=20):
-    def ready():
-        present = os.listdir(downloads)
-        return all(n in present for n in names) and not any(p.endswith(".crdownload") for p in present)
-    wait_for(ready, "the downloads " + ", ".join(names), seconds)
-    time.sleep(0.2)
-    return [open(os.path.join(downloads, n), "rb").read() for n in names]
 
 
 def saved_plain(names):
@@ -281,16 +230,12 @@ def kept_entries():
             for b in driver.find_elements(By.CSS_SELECTOR, "#kept-list button[data-kept]")]
 
 
-def set_name():
-    return driver.find_element(By.ID, "set-name").text
-
-
 def browser_problems():
     """Errors in the console, but for Chromium's own note that it did not
     ask before a reload of a tab nobody has clicked in since it loaded (a
     test's reload of a restored tab with unsaved edits)."""
-    return [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE" and
-            "Blocked attempt to show a 'beforeunload' confirmation panel" not in e["message"]]
+    return [m for m in ps.console_errors()
+            if "Blocked attempt to show a 'beforeunload' confirmation panel" not in m]
 
 
 SAMPLE = "sample.idx, sample.raw, sample.pal"

@@ -21,32 +21,21 @@ import subprocess
 import sys
 import time
 
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import chromium  # noqa: E402  (web/chromium.py)
+import page_support as ps
+import chromium  # noqa: E402  (web/chromium.py, on the path page_support puts it on)
+from page_support import (check, clear_status, click_button, downloaded, fresh_downloads, literal_stream,
+                          md_checksum, rows, status, wait_for)
 
 page, kolbrix_pack, kolbrix_rnc, sample_tool, work = sys.argv[1:6]
 KEY = "0x1984"
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-downloads = os.path.join(work, "downloads")
-os.makedirs(downloads)
+failures = ps.failures
+downloads = ps.begin(work, kolbrix_pack=kolbrix_pack, kolbrix_rnc=kolbrix_rnc, sample_tool=sample_tool)
 
 sample = os.path.join(work, "sample")
-os.makedirs(sample)
-subprocess.run([sample_tool, sample], check=True, stdout=subprocess.DEVNULL)
+ps.make_sample(sample)
 parts = {r: open(os.path.join(sample, "sample." + r), "rb").read() for r in ("idx", "raw", "pal")}
 
 
@@ -57,76 +46,12 @@ def packed(role, args):
     return open(out, "rb").read()
 
 
-def crc16(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
-def keyed_literal_stream(data, key):
-    """A keyed method 2 stream of literals only, as a weaker packer than
-    kolbrix-rnc's might make (room to spare for an edit), written from the
-    format's description: bits high first from single bytes, literal bytes
-    between them; the flags 0 (not locked) and 1 (keyed); each literal, and
-    each run of them, XORed with the key's low byte, the key then turned
-    right by one bit."""
-    out, state = bytearray(), {"at": -1, "n": 8, "key": key}
-
-    def bit(b):
-        if state["n"] == 8:
-            state["at"], state["n"] = len(out), 0
-            out.append(0)
-        if b:
-            out[state["at"]] |= 0x80 >> state["n"]
-        state["n"] += 1
-
-    def bits(value, count):
-        for i in reversed(range(count)):
-            bit((value >> i) & 1)
-
-    def keyed(chunk):
-        low = state["key"] & 0xFF
-        state["key"] = (state["key"] >> 1 | state["key"] << 15) & 0xFFFF
-        return bytes(b ^ low for b in chunk)
-
-    bits(0b01, 2)
-    i = 0
-    while i < len(data):
-        left = len(data) - i
-        if left >= 12:
-            n = min(72, 12 + 4 * ((left - 12) // 4))
-            bits(0b10111, 5)  # 1 0 a=1 1 c=1: a run of 12 + 4k literals
-            bits((n - 12) // 4, 4)
-            out.extend(keyed(data[i:i + n]))
-            i += n
-        else:
-            bit(0)
-            out.extend(keyed(data[i:i + 1]))
-            i += 1
-    bits(0b1111, 4)
-    out.append(0)  # the end of the chunk
-    bit(0)  # and of the stream
-    return b"RNC\x02" + struct.pack(">IIHHBB", len(data), len(out), crc16(data), crc16(out), 0, 1) + bytes(out)
-
-
-def md_checksum(rom):
-    """Written apart from the programs: big-endian words from 0x200 to the ROM's end."""
-    end = min(len(rom), struct.unpack(">I", rom[0x1A4:0x1A8])[0] + 1)
-    total = 0
-    for at in range(0x200, end, 2):
-        total += rom[at] << 8 | (rom[at + 1] if at + 1 < end else 0)
-    return total & 0xFFFF
-
-
 # The ROM: 256 KiB of a fixed pattern, SEGA at 0x100, the three streams.
 rom = bytearray((i * 7 + (i >> 9)) & 0xFF for i in range(1 << 18))
 rom[0x100:0x104] = b"SEGA"
 rom[0x1A4:0x1A8] = struct.pack(">I", len(rom) - 1)
 places = {"idx": 0x4001, "raw": 0x8000, "pal": 0x3A001}
-streams = {"idx": keyed_literal_stream(parts["idx"], int(KEY, 16)), "raw": keyed_literal_stream(parts["raw"], int(KEY, 16)),
+streams = {"idx": literal_stream(parts["idx"], int(KEY, 16)), "raw": literal_stream(parts["raw"], int(KEY, 16)),
            "pal": packed("pal", ["--method", "old"])}
 for role, stream in streams.items():
     rom[places[role]:places[role] + len(stream)] = stream
@@ -136,31 +61,7 @@ game = os.path.join(work, "game.bin")
 with open(game, "wb") as f:
     f.write(rom)
 
-driver = chromium.start(os.path.join(work, "profile"), downloads=downloads, logs=True)
-driver.execute_cdp_cmd("Network.enable", {})
-driver.get("file://" + os.path.abspath(page))
-
-
-def wait_for(condition, what, seconds=20):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise RuntimeError("timed out waiting for " + what)
-
-
-def status():
-    return driver.find_element(By.ID, "status").text
-
-
-def clear_status():
-    driver.execute_script("document.getElementById('status').textContent = '';")
-
-
-def click_button(element_id):
-    driver.find_element(By.ID, element_id).click()
+driver = ps.start("file://" + os.path.abspath(page), network=True)
 
 
 def set_key(text):
@@ -175,11 +76,6 @@ def open_container(path):
     driver.find_element(By.ID, "open-container").send_keys(os.path.abspath(path))
     return wait_for(lambda: status() if "found in" in status() or status().startswith("Error") else "",
                     "the container's streams")
-
-
-def rows():
-    return [[c.text for c in r.find_elements(By.TAG_NAME, "td")]
-            for r in driver.find_elements(By.CSS_SELECTOR, "#streams tbody tr")]
 
 
 def choose(role, value):
@@ -197,20 +93,6 @@ def open_set():
     return wait_for(lambda: status(), "the status after opening the set")
 
 
-def fresh_downloads():
-    for name in os.listdir(downloads):
-        os.remove(os.path.join(downloads, name))
-
-
-def downloaded(names, seconds=20):
-    def ready():
-        present = os.listdir(downloads)
-        return all(n in present for n in names) and not any(p.endswith(".crdownload") for p in present)
-    wait_for(ready, "the downloads " + ", ".join(names), seconds)
-    time.sleep(0.2)
-    return [open(os.path.join(downloads, n), "rb").read() for n in names]
-
-
 def save_container():
     fresh_downloads()
     click_button("save-container")
@@ -222,24 +104,8 @@ def save_container():
 
 
 def paint(points, colour, z):
-    """The pencil over sheet pixels at zoom z (Selenium measures from the
-    canvas's centre)."""
-    driver.execute_script("const e = document.getElementById('zoom'); e.value = arguments[0];"
-                          "e.dispatchEvent(new Event('change'));", z)
-    wait_for(lambda: driver.find_element(By.ID, "sheet").get_attribute("data-zoom") == str(z), "the zoom")
-    click_button("colour-" + str(colour))
-    driver.execute_script("const b = document.getElementById('canvas-box'); window.scrollTo(0, 0);"
-                          "b.scrollLeft = 0; b.scrollTop = 0;")
-    element = driver.find_element(By.ID, "sheet")
-    w, h = element.rect["width"], element.rect["height"]
-
-    def offset(x, y):
-        return int(x * z + z / 2 - w / 2), int(y * z + z / 2 - h / 2)
-
-    chain = ActionChains(driver).move_to_element_with_offset(element, *offset(*points[0])).click_and_hold()
-    for x, y in points[1:]:
-        chain = chain.move_to_element_with_offset(element, *offset(x, y))
-    chain.release().perform()
+    """The pencil over sheet pixels at zoom z."""
+    ps.pencil(points, colour, z)
 
 
 def cli_container(png_bytes):
@@ -351,7 +217,7 @@ try:
     check(driver.find_element(By.ID, "container-key").get_attribute("value") == "", "reload: the key field is not empty")
     check(save_container() == saved, "reload: the set's container saved otherwise after the reload")
 
-    problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    problems = ps.console_errors()
     check(not problems, "browser: " + "; ".join(problems))
 finally:
     driver.quit()

@@ -4,9 +4,8 @@
 usage: page_tools_test.py CASE PAGE KOLBRIX KOLBRIX_PACK KOLBRIX_RNC KOLBRIX_SAMPLE WORKDIR AXE_JS
 
 CASE is one of: axe, transform, palette, keys, touch, changes, bytes, clipboard.
-The browser, the sets and the checks are page_test.py's (its part before
-its cases, run here as a module); AXE_JS is axe-core's axe.min.js from
-node_modules, injected into the page to check it in each state.
+The browser, the sets and the checks are page_support.py's, as in
+page_test.py; AXE_JS is axe-core's axe.min.js from node_modules, injected into the page to check it in each state.
 """
 import base64
 import io
@@ -16,37 +15,22 @@ import struct
 import subprocess
 import sys
 import time
-import types
 
 from PIL import Image
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-here = os.path.dirname(os.path.abspath(__file__))
-
-
-def page_test_helpers():
-    """page_test.py up to its cases: the browser started on the page, the
-    sets made, the helpers defined."""
-    path = os.path.join(here, "page_test.py")
-    with open(path, encoding="utf-8") as f:
-        source = f.read()
-    cases_start = source.index("\ntry:\n    sets = make_sets()")
-    module = types.ModuleType("page_test")
-    module.__file__ = path
-    exec(compile(source[:cases_start], path, "exec"), module.__dict__)
-    return module
-
+import page_support as pt
 
 axe_js = sys.argv[8] if len(sys.argv) > 8 else ""
 if not os.path.isfile(axe_js):
     print(f"axe-core is not at {axe_js!r}: install it with npm install --prefix build/node axe-core@4.14.1")
     sys.exit(1)
-pt = page_test_helpers()
-driver, check, wait_for, status, click_button = pt.driver, pt.check, pt.wait_for, pt.status, pt.click_button
-case, work = pt.case, pt.work
-sample_tool, kolbrix, kolbrix_pack, kolbrix_rnc = pt.sample_tool, pt.kolbrix, pt.kolbrix_pack, pt.kolbrix_rnc
+case, page, kolbrix, kolbrix_pack, kolbrix_rnc, sample_tool, work = sys.argv[1:8]
+pt.begin(work, kolbrix=kolbrix, kolbrix_pack=kolbrix_pack, kolbrix_rnc=kolbrix_rnc, sample_tool=sample_tool)
+driver = pt.start("file://" + os.path.abspath(page), network=True)
+check, wait_for, status, click_button = pt.check, pt.wait_for, pt.status, pt.click_button
 
 with open(axe_js, encoding="utf-8") as f:
     axe_source = f.read()
@@ -110,11 +94,8 @@ def downloads_of(button, wanted, seconds=10, tries=3):
         pt.fresh_downloads()
         click_button(button)
 
-        def ready():
-            present = os.listdir(pt.downloads)
-            return all(n in present for n in wanted) and not any(p.endswith(".crdownload") for p in present)
         try:
-            wait_for(ready, "the downloads " + ", ".join(wanted), seconds)
+            wait_for(lambda: pt.landed(wanted), "the downloads " + ", ".join(wanted), seconds)
         except RuntimeError:
             print(f"downloads: {os.listdir(pt.downloads)} of {wanted}; the status: {status()!r}")
             if attempt == tries - 1:
