@@ -444,7 +444,7 @@ TEST_F(RncRoomTest, LeewayBeyondTheHeaderIsRefusedUnlessAllowed)
 // replaced by its own plain data, leaves the ROM byte for byte as it was.
 TEST_F(RncRoomTest, AStreamTheDefaultCannotFitIsPackedAtTheHardestLevel)
 {
-    bytes const plain = grown(text_plain(300, 4), 40, 9);
+    bytes const plain = grown(map_text(300, 4), 40, 9);
     for (int method : {1, 2}) {
         SCOPED_TRACE(method);
         bytes const best = packed_best(plain, method), fresh = packed(plain, method);
