@@ -26,6 +26,7 @@ int kb_open(const char *, const unsigned char *, std::size_t, const char *, cons
 unsigned char *kb_sheet();
 unsigned char *kb_export_png();
 int kb_set_colour(int k, int red, int green, int blue);
+int kb_swap(int a, int b);
 int kb_save();
 unsigned char *kb_saved(int i);
 int kb_container_open(const char *name, const unsigned char *bytes, std::size_t size);
@@ -34,7 +35,7 @@ unsigned char *kb_container_part(int kind, double at, double length);
 int kb_container_bind(int, double, double, int, double, double, int, double, double);
 int kb_container_restore(const char *, const unsigned char *, std::size_t, int, double, double, int, double, double, int,
                          double, double, int key);
-unsigned char *kb_container_save(int allow_leeway, int use_free);
+unsigned char *kb_container_save(int allow_leeway, int use_free, int method);
 }
 
 namespace {
@@ -125,7 +126,7 @@ TEST(PageBindingsTest, SetSavesIntoItsOwnContainerWhateverIsListedAfterIt)
     // listed: the set saves into the first, whole.
     ASSERT_EQ(open_container("small.bin", small), 0) << said();
     ASSERT_EQ(kb_save(), 1) << said();
-    bytes const saved = output_of(kb_container_save(0, 0));
+    bytes const saved = output_of(kb_container_save(0, 0, 0));
     ASSERT_FALSE(saved.empty()) << said();
     EXPECT_EQ(said(), "Saved gameA.bin with the edits in it.\n");
     bytes expected = game_a;
@@ -168,7 +169,7 @@ TEST(PageBindingsTest, SetSavesIntoItsOwnContainerWhateverIsListedAfterIt)
     // has no container to save into, until it is tied to its own again.
     EXPECT_EQ(kb_container_bind(0, 0x1000, 4096, 0, 0x1000, 4096, 0, 0x1000, 48), 0);
     EXPECT_EQ(said(), "Error: the index file at 0x00001000 of small.bin is not the file of the set that is open.\n");
-    EXPECT_EQ(kb_container_save(0, 0), nullptr);
+    EXPECT_EQ(kb_container_save(0, 0, 0), nullptr);
     EXPECT_EQ(said(), "Error: open a set from a container first.\n");
     EXPECT_EQ(kb_container_restore("gameA.bin", small.data(), small.size(), 1, double(idx_at), 0, 1, double(raw_at), 0, 0,
                                    double(pal_at), 48, -1),
@@ -183,7 +184,7 @@ TEST(PageBindingsTest, SetSavesIntoItsOwnContainerWhateverIsListedAfterIt)
                                    0, double(pal_at), 48, -1),
               1)
         << said();
-    EXPECT_EQ(output_of(kb_container_save(0, 0)), expected);
+    EXPECT_EQ(output_of(kb_container_save(0, 0, 0)), expected);
 }
 
 TEST(PageBindingsTest, MemoryThatRunsOutFailsApartFromAnEmptyResultAndKeepsWhatWasThere)
@@ -226,3 +227,31 @@ TEST(PageBindingsTest, MemoryThatRunsOutFailsApartFromAnEmptyResultAndKeepsWhatW
 }
 
 }  // namespace
+
+// The container saved with another method than its streams' own, as
+// replace --method writes it: every stream written is packed with that one.
+TEST(PageBindingsTest, ContainerSavedWithAChosenMethod)
+{
+    SET const set = make_set();
+    bytes const idx = rnc_pack(set.index.data(), set.index.size(), 2);
+    bytes const raw = rnc_pack(set.raw.data(), set.raw.size(), 2);
+    std::size_t const idx_at = 0x2001, raw_at = 0x4000, pal_at = 0xC000;
+    bytes const game = make_rom(0x10000, {{idx_at, idx}, {raw_at, raw}, {pal_at, set.pal}});
+    ASSERT_EQ(open_container("game.bin", game), 2) << said();
+    ASSERT_TRUE(open_from_container({1, 1, 0}, {double(idx_at), double(raw_at), double(pal_at)}, {0, 0, 48})) << said();
+    ASSERT_EQ(kb_swap(3, 40), 1) << said();
+    ASSERT_EQ(kb_save(), 1) << said();
+    bytes const index = output_of(kb_saved(0));
+    ASSERT_NE(index, set.index);
+    bytes const saved = output_of(kb_container_save(0, 0, 1));
+    ASSERT_FALSE(saved.empty()) << said();
+    // What the library's replace makes of the edited index with method 1.
+    bytes expected = game;
+    RNCREPLACEOPTIONS options;
+    options.method = 1;
+    RNCREPLACED done;
+    ASSERT_EQ(rnc_replace_stream(expected, idx_at, index.data(), index.size(), options, done), rnc_replaced);
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(saved[idx_at + 3], 1) << "the index's stream is not method 1";
+    EXPECT_EQ(saved[raw_at + 3], 2) << "the unchanged RAW file's stream was written again";
+}

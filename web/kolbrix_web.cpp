@@ -953,7 +953,7 @@ int kb_container_restore(const char *name, const unsigned char *bytes, std::size
 // plain part: in place, at its length), the Mega Drive checksum at 0x18E set
 // again; a part left alone stays as it was. Null, with the reason in the
 // status, when a part cannot be written; then nothing of it is handed out.
-unsigned char *kb_container_save(int allow_leeway, int use_free)
+unsigned char *kb_container_save(int allow_leeway, int use_free, int method)
 {
     return guarded(static_cast<unsigned char *>(nullptr), [&]() -> unsigned char * {
         if (!set_container.open || !page.open) {
@@ -966,6 +966,8 @@ unsigned char *kb_container_save(int allow_leeway, int use_free)
         options.key = set_container.key;
         options.allow_leeway = allow_leeway != 0;
         options.use_free_space = use_free != 0;
+        // 0: each stream with its own method, as replace without --method.
+        options.method = method == 1 || method == 2 ? method : 0;
         std::string notes;
         bool changed_plain = false;
         std::string const nothing = " Nothing is saved; the set stays open, and its three files can still be saved "
@@ -1051,7 +1053,8 @@ unsigned char *kb_container_save(int allow_leeway, int use_free)
                     std::size_t const room = options.use_free_space ? with_free : done.place;
                     if (done.other_size != 0 && done.other_size <= room)
                         why += " Method " + std::to_string(3 - done.method) + " would fit (" +
-                               std::to_string(done.other_size) + " bytes).";
+                               std::to_string(done.other_size) + " bytes): choose it in \"Pack streams with\" "
+                               "(container-method).";
                 } else if (result == rnc_replace_needs_leeway) {
                     why = std::string(part_roles[i]) + " packed with method " + std::to_string(done.method) +
                           " needs a leeway of " + std::to_string(done.leeway) + " bytes to be unpacked in place; the "

@@ -7,7 +7,8 @@
 // read), the container the open set came from (with the key its parts
 // were read with), and saving that container with the edits written back
 // as kolbrix-rnc replace writes them (with container-use-free and
-// container-allow-leeway as its --use-free-space and --allow-leeway).
+// container-allow-leeway as its --use-free-space and --allow-leeway, and
+// container-method as its --method).
 //
 // The container listed and the set's own are apart: listing another one
 // leaves the open set, and the container it saves into, as they were.
@@ -231,7 +232,8 @@ function saveContainer() {
         const started = performance.now();
         if (!mod._kb_save()) { setStatus(status()); return; }
         const bytes = output(mod._kb_container_save($("container-allow-leeway").checked ? 1 : 0,
-                                                    $("container-use-free").checked ? 1 : 0));
+                                                    $("container-use-free").checked ? 1 : 0,
+                                                    Number($("container-method").value)));
         window.kolbrixTimings.containerSave.push(performance.now() - started);
         if (!bytes) { setStatus(status()); return; }
         download(setContainer.name, bytes, "application/octet-stream");
