@@ -246,13 +246,14 @@ std::map<std::string, std::vector<std::string>> scanned_folders;
 // Locks the files (and those of any unfinished commit found beside them),
 // finishes or undoes such a commit and removes what stopped runs left
 // behind, saying so on standard output. taken gets the keys of the locks
-// taken here. A run that only reads its files (reading) does not read a
+// taken here. A claim of files only read (reading) does not read a
 // folder where it made the lock file of each of them: a commit holds the
 // locks of its files from before its journal and hidden files are made
 // until they are gone, and a lock file stays where its run was killed
 // (below, one is not taken for stale while a journal still names its file),
 // so that no stopped commit can name them; the folder, which may hold
-// thousands of files, is read by the next run that writes there.
+// thousands of files, and what stopped runs left in it, are left to the
+// next claim that reads it.
 bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::string> &taken, std::string &error,
            bool reading = false)
 {
@@ -513,7 +514,22 @@ bool claim_files(const std::vector<std::string> &names, bool to_replace, std::st
         files.push_back({final_path, name});
     }
     std::vector<std::string> taken;
-    if (!claim(files, wait_seconds, taken, error, !to_replace)) {
+    if (!claim(files, wait_seconds, taken, error)) {
+        error += "; nothing written";
+        return false;
+    }
+    return true;
+}
+
+bool claim_input(const std::string &name, std::string &error)
+{
+    std::filesystem::path const final_path = linked_file(name);
+    std::error_code ec;
+    std::filesystem::file_type const type = std::filesystem::status(final_path, ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found)
+        return true;  // its program refuses it, or only reads it
+    std::vector<std::string> taken;
+    if (!claim({{final_path, name}}, claim_wait_seconds, taken, error, true)) {
         error += "; nothing written";
         return false;
     }
