@@ -15,11 +15,42 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// The names in the folder that begin with a dot ("." and ".." aside): the
+// hidden files of commits and locks. Every run that claims a file reads
+// its folder, which may hold thousands of files (an unpacked disk); on
+// POSIX systems the other names are passed over as readdir gives them,
+// without a path made for each.
+std::vector<std::string> dot_names_in(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+#if defined(_WIN32)
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] == '.')
+            names.push_back(std::move(name));
+    }
+#else
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent const *entry = readdir(dir)) {
+        char const *name = entry->d_name;
+        if (name[0] != '.' || name[1 + (name[1] == '.')] == '\0')
+            continue;
+        names.emplace_back(name);
+    }
+    closedir(dir);
+#endif
+    return names;
+}
 
 constexpr char header[] = "kolbrix commit\n";
 constexpr std::size_t stage_at = sizeof header - 1;  // the byte after the header
@@ -240,11 +271,7 @@ void commit_journal::remove()
 std::vector<FOUNDJOURNAL> journals_in(const std::filesystem::path &folder, std::vector<std::string> &hidden)
 {
     std::vector<FOUNDJOURNAL> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string const name = it->path().filename().string();
-        if (name.empty() || name[0] != '.')
-            continue;
+    for (const std::string &name : dot_names_in(folder)) {
         if (name.size() < 9 || name.compare(name.size() - 7, 7, ".commit") != 0) {
             hidden.push_back(name);
             continue;

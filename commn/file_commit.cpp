@@ -246,8 +246,16 @@ std::map<std::string, std::vector<std::string>> scanned_folders;
 // Locks the files (and those of any unfinished commit found beside them),
 // finishes or undoes such a commit and removes what stopped runs left
 // behind, saying so on standard output. taken gets the keys of the locks
-// taken here.
-bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::string> &taken, std::string &error)
+// taken here. A claim of files only read (reading) does not read a
+// folder where it made the lock file of each of them: a commit holds the
+// locks of its files from before its journal and hidden files are made
+// until they are gone, and a lock file stays where its run was killed
+// (below, one is not taken for stale while a journal still names its file),
+// so that no stopped commit can name them; the folder, which may hold
+// thousands of files, and what stopped runs left in it, are left to the
+// next claim that reads it.
+bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::string> &taken, std::string &error,
+           bool reading = false)
 {
     for (int round = 0; round < 16; ++round) {
         if (!lock_files(files, wait_seconds, taken, error))
@@ -269,8 +277,20 @@ bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::str
         std::vector<FOUNDJOURNAL> ours;
         std::vector<LOCKEDFILE> more;
         std::vector<std::vector<std::string>> hidden(folders.size());
+        std::vector<bool> unread(folders.size(), reading);
+        for (const auto &file : files) {
+            std::size_t const f = static_cast<std::size_t>(
+                std::find(folder_keys.begin(), folder_keys.end(), lock_key(folder_of(file.file) / "")) -
+                folder_keys.begin());
+            unread[f] = unread[f] && lock_made_here(lock_key(file.file));
+        }
+        // The lock files of files that a journal found here names: not
+        // stale while the journal stands, though no run holds them.
+        std::vector<std::string> named_locks;
         for (std::size_t f = 0; f < folders.size(); ++f) {
             const std::filesystem::path &folder = folders[f];
+            if (unread[f])
+                continue;
             // A folder is read once a run: a run that writes many files
             // into one (unpack --all) would otherwise read it for each.
             auto const seen = scanned_folders.find(folder_keys[f]);
@@ -288,8 +308,11 @@ bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::str
                     for (const auto &entry : journal.entries)
                         mine = mine || std::find(keys.begin(), keys.end(), lock_key(entry.target)) != keys.end();
                 }
-                if (!mine)
+                if (!mine) {
+                    for (const auto &entry : journal.entries)
+                        named_locks.push_back(lock_key(hidden_beside(entry.target, "lock")));
                     continue;
+                }
                 for (const auto &entry : journal.entries) {
                     std::string const key = lock_key(entry.target);
                     if (std::find(keys.begin(), keys.end(), key) == keys.end() && !holds_lock(key)) {
@@ -344,10 +367,15 @@ bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::str
         // Lock files that killed runs left. What is left of each folder's
         // hidden files is kept for the next claim in it.
         for (std::size_t f = 0; f < folders.size(); ++f) {
+            if (unread[f])
+                continue;
             std::vector<std::string> kept;
             for (const auto &entry : hidden[f]) {
-                bool const gone = (entry.size() > 6 && entry.compare(entry.size() - 5, 5, ".lock") == 0 &&
-                                   remove_stale_lock(folders[f] / entry)) ||
+                bool const lock = entry.size() > 6 && entry.compare(entry.size() - 5, 5, ".lock") == 0;
+                if (lock && !named_locks.empty() &&
+                    std::find(named_locks.begin(), named_locks.end(), lock_key(folders[f] / entry)) != named_locks.end())
+                    continue;  // (nor taken up by a later claim of this run)
+                bool const gone = (lock && remove_stale_lock(folders[f] / entry)) ||
                                   !is_there(folders[f] / entry);
                 if (!gone)
                     kept.push_back(entry);
@@ -487,6 +515,21 @@ bool claim_files(const std::vector<std::string> &names, bool to_replace, std::st
     }
     std::vector<std::string> taken;
     if (!claim(files, wait_seconds, taken, error)) {
+        error += "; nothing written";
+        return false;
+    }
+    return true;
+}
+
+bool claim_input(const std::string &name, std::string &error)
+{
+    std::filesystem::path const final_path = linked_file(name);
+    std::error_code ec;
+    std::filesystem::file_type const type = std::filesystem::status(final_path, ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found)
+        return true;  // its program refuses it, or only reads it
+    std::vector<std::string> taken;
+    if (!claim({{final_path, name}}, claim_wait_seconds, taken, error, true)) {
         error += "; nothing written";
         return false;
     }

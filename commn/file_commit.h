@@ -60,6 +60,13 @@ constexpr int claim_wait_seconds = 600;
 bool claim_files(const std::vector<std::string> &names, bool to_replace, std::string &error,
                  int wait_seconds = claim_wait_seconds);
 
+// As claim_files for one file that the run only reads, where its folder is
+// not read when no stopped commit can name the file (the lock file made
+// here: see file_lock.h): a pack of one of thousands of files in a folder
+// reads one file, not the folder. The hidden files that stopped runs left
+// for other files there are removed by the next claim_files in it.
+bool claim_input(const std::string &name, std::string &error);
+
 // One file of a commit: the name it is known by and its new content.
 struct FILEREPLACEMENT {
     std::string target;

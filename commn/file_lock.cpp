@@ -85,6 +85,7 @@ struct held_lock {
     int slot = -1;                   // of its name, for the signal handler
     file_stamp stamp;
     std::filesystem::path file;
+    bool made = false;  // on a lock file made here, where none stood
 };
 
 std::mutex locks_mutex;
@@ -224,8 +225,9 @@ bool same_identity(HANDLE h, const std::filesystem::path &name)
 #endif
 
 // One try at the lock file's lock, without waiting.
-try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &handle)
+try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &handle, bool &made)
 {
+    made = false;
 #if defined(__EMSCRIPTEN__)
     (void)lock_file;
     (void)handle;
@@ -265,6 +267,7 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
     // Made with the signature, or opened (for reading: it may be another
     // user's) as another run made it.
     int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    bool const fresh = fd >= 0;
     if (fd >= 0) {
         if (write(fd, lock_signature, sizeof lock_signature - 1) < 0) {
             // An empty lock file is still a lock; it is only not known as ours.
@@ -292,6 +295,7 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
         return try_result::busy;
     }
     handle = fd;
+    made = fresh;
     return try_result::taken;
 #endif
 }
@@ -346,7 +350,7 @@ bool lock_files(const std::vector<LOCKEDFILE> &files, int wait_seconds, std::vec
         lock.lock_file = hidden_beside(file->file, "lock");
         auto pause = std::chrono::milliseconds(2);
         while (true) {
-            if (try_lock_once(lock.lock_file, lock.handle) != try_result::busy)
+            if (try_lock_once(lock.lock_file, lock.handle, lock.made) != try_result::busy)
                 break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 int const minutes = wait_seconds / 60;
@@ -420,6 +424,13 @@ bool remove_stale_lock(const std::filesystem::path &lock_file)
     return removed;
 #endif
 #endif
+}
+
+bool lock_made_here(const std::string &key)
+{
+    std::lock_guard<std::mutex> const guard(locks_mutex);
+    held_lock const *lock = find_lock(key);
+    return lock != nullptr && lock->made;
 }
 
 bool holds_lock(const std::string &key)

@@ -51,6 +51,12 @@ bool lock_files(const std::vector<LOCKEDFILE> &files, int wait_seconds, std::vec
 // holds, that nobody holds now); false when it is none such.
 bool remove_stale_lock(const std::filesystem::path &lock_file);
 
+// Whether this process holds the lock of that key on a lock file it made
+// itself (none stood there: no run that held the file's lock was killed
+// with it, and none holds it now). False on Windows and where locks are
+// done without.
+bool lock_made_here(const std::string &key);
+
 // Whether this process holds the lock of that key.
 bool holds_lock(const std::string &key);
 

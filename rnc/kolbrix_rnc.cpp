@@ -171,6 +171,18 @@ bool load(const std::string &name, std::vector<unsigned char> &content)
     return claimed(name, false) && loaded(name, load_whole_file(name.c_str(), content, max_file_size));
 }
 
+// pack's input: its folder is read only where a stopped run may have left
+// a commit of it (claim_input), since it is often one of thousands there.
+bool load_input(const std::string &name, std::vector<unsigned char> &content)
+{
+    std::string why;
+    if (!claim_input(name, why)) {
+        std::printf("Error: %s.\n", why.c_str());
+        return false;
+    }
+    return loaded(name, load_whole_file(name.c_str(), content, max_file_size));
+}
+
 // A file only read, mapped where it is large (no copy to make).
 bool load(const std::string &name, file_view &view)
 {
@@ -455,7 +467,7 @@ int pack_command(int argc, char **argv)
     if (method == rnc_method_old && best)
         return usage_error("--best does not go with --method old: old streams are always parsed for the fewest bits.");
     std::vector<unsigned char> plain;
-    if (!load(args[0], plain))
+    if (!load_input(args[0], plain))
         return 1;
     if (plain.size() > rnc_max_unpacked) {
         std::printf("Error: %s is larger than 256 MiB, the most a stream unpacks to here.\n", args[0].c_str());

@@ -179,15 +179,15 @@ public:
         if (least_ + 9 >= key(cost, end))
             return;
         std::size_t const oldest = end >= 72 ? end - 72 : end % 4;
-        std::size_t from = oldest;
-        std::int64_t best = key(cost, oldest);
-        for (std::size_t start = oldest + 4; start <= newest; start += 4) {
-            std::int64_t const k = key(cost, start);
-            if (k < best) {
-                best = k;
-                from = start;
-            }
-        }
+        // Each key with its start's number (0 to 15) in its low bits, so
+        // that the least of them is the earliest of the cheapest starts,
+        // found without a branch on the keys (which is mispredicted about
+        // one time in four).
+        std::int64_t best = key(cost, oldest) * 32;
+        std::int64_t number = 1;
+        for (std::size_t start = oldest + 4; start <= newest; start += 4, ++number)
+            best = std::min(best, key(cost, start) * 32 + number);
+        std::size_t const from = oldest + 4 * static_cast<std::size_t>(static_cast<std::uint64_t>(best) & 31);
         std::uint32_t const run = cost[from] + 9 + 8 * static_cast<std::uint32_t>(end - from);
         if (run < cost[end]) {
             cost[end] = run;

@@ -342,6 +342,56 @@ TEST_F(CommitLockTest, APackKilledAtAnyStepIsSettledByTheNextRun)
     EXPECT_EQ(seen, (std::set<std::string>{"new", "old"})) << "both ways were met";
 }
 
+// kolbrix-rnc pack reads its input without reading the input's folder
+// where it makes the input's lock itself: after kolbrix-pack is killed at
+// any step, packing a file of the set (into another folder, so that the
+// output's claim does not read this one) settles the set first wherever a
+// commit of it was left, and packs the file as it then is.
+TEST_F(CommitLockTest, AnRncPackOfAFileOfAKilledPackSettlesItsSetFirst)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "needs strace, and the programs run alone";
+    make_set();
+    std::vector<bytes> const original = set_files();
+    edited_pictures("p", 40, 3);
+    ASSERT_EQ(run(KOLBRIX_PACK_EXE, {"--from", "p", "a.idx", "a.raw", "a.pal"}).status, 0);
+    std::vector<bytes> const packed = set_files();
+    ASSERT_NE(packed[1], original[1]);
+    std::set<std::string> seen;
+    for (const auto &step : kill_steps) {
+        for (int n = 1; n <= step.most; ++n) {
+            std::string const what = std::string(step.call) + " " + std::to_string(n);
+            write_set(original);
+            Outcome const killed = shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o "
+                                         "/dev/null -e inject=" + std::string(step.call) + ":signal=KILL:when=" +
+                                         std::to_string(n) + " " + shell_quote(KOLBRIX_PACK_EXE) +
+                                         " --from p a.idx a.raw a.pal");
+            if (killed.status == 0)
+                break;  // fewer calls of that kind than n
+            bool const journal_left = [&] {
+                for (const auto &name : hidden_files())
+                    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".commit") == 0)
+                        return true;
+                return false;
+            }();
+            Outcome const next = run(KOLBRIX_RNC_EXE, {"pack", "--method", "1", "a.raw", "../out.rnc"});
+            EXPECT_EQ(next.status, 0) << what << ": " << next.out;
+            std::vector<bytes> const now = set_files();
+            EXPECT_TRUE(now == original || now == packed) << what << ": a mixed set";
+            if (journal_left) {
+                EXPECT_EQ(next.out.rfind("An earlier run stopped while writing a.idx, a.raw; the set is now all ", 0), 0u)
+                    << what << ": " << next.out;
+                seen.insert(now == packed ? "new" : "old");
+            }
+            for (const auto &name : hidden_files())
+                EXPECT_EQ(name.find(".commit"), std::string::npos) << what << ": " << name;
+            ASSERT_EQ(run(KOLBRIX_RNC_EXE, {"unpack", "../out.rnc", "../back.bin"}).status, 0) << what;
+            EXPECT_EQ(read_file(dir_ / "back.bin"), now[1]) << what << ": the file packed as it is";
+        }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"new", "old"})) << "both ways were met";
+}
+
 // A commit whose second rename fails is being undone when it is killed
 // (after the journal says so, at each step of the undoing): the next run
 // finishes the undoing, and every file is as it was.
