@@ -730,6 +730,26 @@ try:
         shown = wait_restored()
         check(shown.startswith(restored_text(SAMPLE, 0)), f"reload: right after a save: {shown!r}")
         check(not driver.title.startswith("\u2022"), f"reload: restored saved, the title {driver.title!r}")
+        # The controls that steer the next edit and save come back with the
+        # record, ticked or not (not left to the browser's own restoring).
+        def controls():
+            return (driver.find_element(By.ID, "edit-shared").is_selected(),
+                    driver.find_element(By.ID, "container-use-free").is_selected(),
+                    driver.find_element(By.ID, "container-key").get_attribute("value"))
+
+        for wanted in ((True, True, "0x1234"), (False, False, ""), (False, True, "77")):
+            set_shared(wanted[0])
+            if driver.find_element(By.ID, "container-use-free").is_selected() != wanted[1]:
+                click("container-use-free")
+            field = driver.find_element(By.ID, "container-key")
+            field.click()
+            driver.execute_script("arguments[0].select();", field)
+            field.send_keys("\b" + wanted[2])
+            check(controls() == wanted, f"reload: the controls were not set to {wanted}: {controls()}")
+            settle()
+            reload()
+            check(wait_restored().startswith(restored_text(SAMPLE, 0)), f"reload: with the controls {wanted}")
+            check(controls() == wanted, f"reload: the controls {controls()} came back, not {wanted}")
         # Undo after the reload goes past the saved state: unsaved again.
         click("undo")
         check(set_name() == SAMPLE + " (unsaved)", f"reload: undone past the save {set_name()!r}")
