@@ -9,6 +9,21 @@ let changedBlocks = [];
 
 function showingOriginal() { return originalShown; }
 
+// Whether an edit may start: none while the original is shown (the edits
+// would be made where they cannot be seen). Says why when not.
+function editAllowed() {
+    if (!originalShown) return true;
+    setStatus("The original is shown: turn show-original off to edit.");
+    return false;
+}
+
+// A change recorded while the original is shown (a path that did not ask
+// editAllowed first) is taken back, so nothing is edited unseen.
+function refuseChange(change) {
+    guarded("taking back an edit", () => replay(change, false));
+    setStatus("The original is shown: turn show-original off to edit.");
+}
+
 // The state before the undo stack's changes from index `to` on, walked back
 // from the state now.
 function stateBefore(to) {

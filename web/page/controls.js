@@ -99,7 +99,7 @@ function colourFields() {
 }
 ["r", "g", "b"].forEach((c) => $("colour-" + c).addEventListener("input", colourFields));
 $("colour-set").addEventListener("click", () => {
-    if (!opened || colour === 0) return;
+    if (!opened || colour === 0 || !editAllowed()) return;
     const after = colourFields();
     if (!after) return;
     guarded("setting a colour", () => {
@@ -108,7 +108,7 @@ $("colour-set").addEventListener("click", () => {
             setStatus("Error: a colour component is 0 to 63.");
             return;
         }
-        record({ kind: "colour", k: colour, before, after });
+        if (!record({ kind: "colour", k: colour, before, after })) return;
         drawAll();
         updatePalette();
     });
@@ -121,10 +121,10 @@ $("swap").addEventListener("click", () => {
     const other = wholeNumber($("swap-with").value, 0, 255);
     if (paneBlock < 0) { setStatus("Error: click a block first; it shows in the block pane."); return; }
     if (other === null) { setStatus("Error: swap with a block number from 0 to 255."); return; }
-    if (other === paneBlock) return;
+    if (other === paneBlock || !editAllowed()) return;
     guarded("swapping blocks", () => {
         if (!mod._kb_swap(paneBlock, other)) return;
-        record({ kind: "swap", a: paneBlock, b: other });
+        if (!record({ kind: "swap", a: paneBlock, b: other })) return;
         drawAll();
         setStatus("Swapped blocks " + paneBlock + " and " + other + ": their index entries trade places.");
     });

@@ -50,6 +50,8 @@ function sheetRgba() {
 
 function drawAll() {
     if (!opened) return;
+    // While the original is shown, nothing of the edits reaches the sheet.
+    if (showingOriginal()) { drawOriginal(); drawOverlay(); return; }
     fillImage(sheetRgba(), 0, 0, W, H);
     ctx.putImageData(image, 0, 0);
     drawOverlay();
@@ -71,6 +73,7 @@ function blankSheet() {
 let sharedEdited = false;
 
 function drawPixels(points) {
+    if (showingOriginal()) { sharedEdited = false; return; }
     if (sharedEdited) {
         const started = performance.now();
         sharedEdited = false;

@@ -104,7 +104,7 @@ function askReplace(names) {
 async function openFiles(fileList, handles) {
     const files = await Promise.all(Array.from(fileList).map(async (f) => {
         const file = { name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) };
-        if (handles && handles.get(f)) file.handle = handles.get(f);
+        if (handles && handles.get(f)) { file.handle = handles.get(f); file.stamp = fileStamp(f); }
         return file;
     }));
     if (opened && dirty && !(await askReplace(files.map((f) => f.name)))) {
@@ -240,12 +240,20 @@ function saveSet() {
 function reason(e) { return ((e && e.message) || String(e)).replace(/\.$/, ""); }
 
 // Each file through createWritable: the browser writes a copy beside it and
-// puts it in the file's place when closed, so a failed write leaves the
-// file as it was. Write permission is asked for all three first (one
-// question where the browser groups them), then each is written.
+// puts it in the file's place when closed, so a file whose write fails
+// stays as it was. Write permission is asked for all three first (one
+// question where the browser groups them); then each file is looked at
+// again, and one another program changed since it was opened (or last
+// saved here) stops the save before anything is written. All three are
+// written before any is closed, so a failed write leaves all three as
+// they were; only a close that fails after another closed can leave a
+// part written, and the status says which.
+function fileStamp(file) { return [file.lastModified, file.size]; }
+
 async function saveInPlace(saved, handles) {
     writing = true;
-    const names = saved.set.names, written = [], failed = [];
+    const names = saved.set.names, files = openedFiles;
+    let failed = [], written = [], left = [], stamps = [], changed = [];
     try {
         const allowed = await Promise.all(handles.map(async (h) => {
             try {
@@ -256,29 +264,66 @@ async function saveInPlace(saved, handles) {
                 return reason(e);
             }
         }));
-        for (let i = 0; i < 3; ++i) {
-            if (allowed[i]) { failed.push(names[i] + " could not be written: " + allowed[i]); continue; }
-            try {
-                const w = await handles[i].createWritable();
+        allowed.forEach((why, i) => { if (why) failed.push(names[i] + " could not be written: " + why); });
+        if (!failed.length) {
+            for (let i = 0; i < 3; ++i) {
                 try {
-                    await w.write(saved.files[i]);
-                    await w.close();
+                    const now = fileStamp(await handles[i].getFile());
+                    const was = files[i].stamp;
+                    if (was && (now[0] !== was[0] || now[1] !== was[1])) changed.push(names[i]);
                 } catch (e) {
-                    await Promise.resolve(w.abort && w.abort()).catch(() => {});
-                    throw e;
+                    failed.push(names[i] + " could not be read back: " + reason(e));
                 }
+            }
+            if (changed.length)
+                failed.push(changed.join(", ") + (changed.length > 1 ? " were" : " was") +
+                            " changed by another program since " + (changed.length > 1 ? "they were" : "it was") +
+                            " opened or last saved here");
+        }
+        const writables = [];
+        if (!failed.length) {
+            let i = 0;
+            try {
+                for (; i < 3; ++i) {
+                    writables.push(await handles[i].createWritable());
+                    await writables[i].write(saved.files[i]);
+                }
+            } catch (e) {
+                failed.push(names[i] + " could not be written: " + reason(e));
+                for (const w of writables) await Promise.resolve(w.abort && w.abort()).catch(() => {});
+                writables.length = 0;
+            }
+        }
+        for (let i = 0; i < writables.length; ++i) {
+            if (failed.length) {
+                await Promise.resolve(writables[i].abort && writables[i].abort()).catch(() => {});
+                left.push(names[i]);
+                continue;
+            }
+            try {
+                await writables[i].close();
                 written.push(names[i]);
             } catch (e) {
                 failed.push(names[i] + " could not be written: " + reason(e));
             }
         }
+        // What is on disk now of each file written, to know another
+        // program's change from ours at the next save.
+        stamps = await Promise.all(handles.map((h, i) => (written.includes(names[i])
+            ? h.getFile().then(fileStamp, () => null) : Promise.resolve(files[i].stamp))));
     } finally {
         writing = false;
     }
-    const done = written.length ? "Wrote " + written.join(", ") + " in place." : "Nothing was written.";
+    // A new array, so that the tab's copy keeps the new stamps too.
+    if (written.length && openedFiles === files)
+        openedFiles = files.map((f, i) => Object.assign({}, f, { stamp: stamps[i] }));
+    const done = written.length ? "Wrote " + written.join(", ") + " in place" +
+                 (left.length ? "; " + left.join(", ") + " left as " + (left.length > 1 ? "they were" : "it was") : "") + "."
+                 : "Nothing was written.";
     if (failed.length) {
-        setStatus(saved.said + "Error: " + failed.join("; ") + ".\n" + done +
-                  " The set stays unsaved; save again once the files can be written, or use Save as .zip.");
+        setStatus(saved.said + "Error: " + failed.join("; ") + ".\n" + done + " The set stays unsaved; " +
+                  (changed.length ? "open the set again to see the other program's change, or keep these edits with Save as .zip."
+                                  : "save again once the files can be written, or use Save as .zip."));
         return;
     }
     setStatus(saved.said + done);
@@ -384,13 +429,14 @@ function exportSheet() {
 // case) onto block NNNN, anything else as a sheet. One undo step.
 async function importPicture(file) {
     if (!opened) { setStatus("Error: open a set first."); return; }
+    if (!editAllowed()) return;
     const bytes = new Uint8Array(await file.arrayBuffer());
     guarded("importing a picture", () => {
         const before = state();
         const ok = withString(file.name, (n) => withBytes([bytes], ([p]) => mod._kb_import(n, p, bytes.length), [file.name]));
         setStatus(status());
         if (!ok) return;
-        record({ kind: "state", before, after: state() });
+        if (!record({ kind: "state", before, after: state() })) return;
         drawAll();
         updatePalette();
     });

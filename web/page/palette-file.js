@@ -21,6 +21,7 @@ replayers.palette = (change, forward) => {
 
 async function importPalette(file) {
     if (!opened) { setStatus("Error: open a set first."); return; }
+    if (!editAllowed()) return;
     const bytes = new Uint8Array(await file.arrayBuffer());
     guarded("reading a palette", () => {
         const n = withString(file.name, (p) => withBytes([bytes], ([b]) => mod._kb_palette_read(p, b, bytes.length), [file.name]));
@@ -31,7 +32,7 @@ async function importPalette(file) {
         const said = status().replace(/\n$/, "");
         if (after.some((v, i) => v !== before[i])) {
             setPalette(after);
-            record({ kind: "palette", before, after });
+            if (!record({ kind: "palette", before, after })) return;
             drawAll();
             updatePalette();
             setStatus(said);

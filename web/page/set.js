@@ -68,7 +68,9 @@ function markSaved(depth = undoStack.length) {
     setChanged("save");
 }
 
+// Returns false when the change is refused (and taken back): the original is shown.
 function record(change) {
+    if (showingOriginal()) { refuseChange(change); return false; }
     if (savedDepth > undoStack.length) savedDepth = -1;  // the saved state can no longer be reached by undo
     const started = performance.now();
     undoStack.push(change);
@@ -76,6 +78,7 @@ function record(change) {
     dirty = true;
     setChanged("edit");
     window.kolbrixTimings.record.push(performance.now() - started);
+    return true;
 }
 window.kolbrixTimings.record = [];
 

@@ -167,6 +167,25 @@ const storage = (() => {
 
     // The undo history written as it changed: the changes that are new at
     // their place written, those past the stack's end deleted.
+    // The controls that change what the next edit or save does: kept with
+    // the record, and set again on a restore, so that the work goes on as
+    // it was left.
+    function controlsNow() {
+        return { editShared: $("edit-shared").checked, useFree: $("container-use-free").checked,
+                 key: $("container-key").value };
+    }
+    function setControls(c) {
+        if (!c) return;
+        $("edit-shared").checked = !!c.editShared;
+        $("container-use-free").checked = !!c.useFree;
+        $("container-key").value = typeof c.key === "string" ? c.key : "";
+    }
+    for (const id of ["edit-shared", "container-use-free", "container-key"])
+        $(id).addEventListener(id === "container-key" ? "input" : "change", () => {
+            if (!opened || restoring || !key) return;
+            if (!pending) pending = setTimeout(write, 200);
+        });
+
     function writeStack(store, which, stack, had) {
         for (let i = 0; i < stack.length; ++i) if (stack[i] !== had[i]) store.put(stack[i], [key, which, i]);
         if (had.length > stack.length) store.delete(IDBKeyRange.bound([key, which, stack.length], [key, which, Infinity]));
@@ -219,7 +238,8 @@ const storage = (() => {
             written.undo = undoStack.slice();
             written.redo = redoStack.slice();
             records.put({ key, title: setTitle(), unsaved: unsavedCount(), undo: undoStack.length, redo: redoStack.length,
-                          dirty, savedDepth, changed: changedAt || Date.now(), digest: written.digest }, key);
+                          dirty, savedDepth, changed: changedAt || Date.now(), digest: written.digest,
+                          controls: controlsNow() }, key);
         }
         // Committed now, not when the page's script next idles: the page may
         // be going, and a transaction left to commit itself goes with it.
@@ -295,6 +315,7 @@ const storage = (() => {
         const history = { undo: changes.slice(0, meta.undo), redo: changes.slice(meta.undo), dirty: meta.dirty,
                           savedDepth: meta.savedDepth };
         restoring = true;
+        setControls(meta.controls);
         let ok;
         try {
             ok = files.container ? await containerReopen(files.container, files.set, history)

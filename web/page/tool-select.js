@@ -48,6 +48,7 @@ registerTool("select", (() => {
         return { width: bitmap.width, height: bitmap.height, rgba: c2.getImageData(0, 0, bitmap.width, bitmap.height).data };
     }
     function pastePicture(bitmap) {
+        if (!editAllowed()) return;
         const rgba = bitmap.rgba;
         const set = [];
         for (let k = 1; k < 16; ++k) set.push([k, [0, 1, 2].map((c) => (mod._kb_colour(k, c) * 4) & 255)]);
@@ -176,6 +177,7 @@ registerTool("select", (() => {
 
     function copy(cut) {
         if (!selection()) { setStatus("Error: select pixels first."); return; }
+        if (cut && !editAllowed()) return;
         clipboard = numbersOf(selection());
         putOnSystemClipboard(clipboard);
         if (cut) {
@@ -185,6 +187,7 @@ registerTool("select", (() => {
     }
     function pasteOwn(at) {
         if (!clipboard) { setStatus("Error: copy pixels first."); return; }
+        if (!editAllowed()) return;
         const [x, y] = at || pastePoint();
         guarded("pasting", () => pasteAt(clipboard, x, y));
         setStatus("Pasted the copy of " + clipboard.w + " x " + clipboard.h + " pixels at (" + x + ", " + y + ").");

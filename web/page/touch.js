@@ -10,6 +10,6 @@ $("rect-filled").addEventListener("click", () => {
 for (const [id, what] of [["copy", "copy"], ["cut", "cut"], ["paste", "paste"]])
     $(id).addEventListener("click", () => {
         if (!opened) { setStatus("Error: open a set first."); return; }
-        if (showingOriginal()) return;
+        if (what === "copy" ? showingOriginal() : !editAllowed()) return;
         guarded("editing", () => tools.select[what]());
     });

@@ -578,12 +578,14 @@ try:
                 "  const u = new Uint8Array(await f.arrayBuffer()); let s = '';"
                 "  for (const b of u) s += String.fromCharCode(b); done(btoa(s)); });", name))
 
-        def fake_picker(failing=None):
+        def fake_picker(failing=None, at="write"):
             """The picker hands out the three handles, the PAL first; failing:
-            a name whose handle is a fake that reads, and whose write fails
-            as a full disk makes it fail."""
+            a name whose handle is a fake that reads, and whose write (at
+            "write") or close (at "close", the real write aborted) fails as a
+            full disk makes it fail."""
             driver.execute_script(
-                "const failing = arguments[0];"
+                "const [failing, at] = arguments;"
+                "const full = () => new DOMException('There is not enough space on the disk.', 'QuotaExceededError');"
                 "window.showOpenFilePicker = async () => {"
                 "  const root = await navigator.storage.getDirectory();"
                 "  const hs = [];"
@@ -591,12 +593,13 @@ try:
                 "    const h = await root.getFileHandle(n);"
                 "    hs.push(n !== failing ? h : { kind: 'file', name: n, getFile: () => h.getFile(),"
                 "      queryPermission: async () => 'granted',"
-                "      createWritable: async () => ({ write: async () => {"
-                "        throw new DOMException('There is not enough space on the disk.', 'QuotaExceededError'); },"
-                "        close: async () => {}, abort: async () => {} }) });"
+                "      createWritable: async () => {"
+                "        const real = await h.createWritable();"
+                "        return { write: async (data) => { if (at === 'write') throw full(); await real.write(data); },"
+                "          close: async () => { await real.abort(); throw full(); }, abort: () => real.abort() }; } });"
                 "  }"
                 "  return hs;"
-                "};", failing)
+                "};", failing, at)
 
         names = [os.path.basename(f) for f in sample]
         originals = [open(f, "rb").read() for f in sample]
@@ -641,14 +644,63 @@ try:
         click("save")
         wait_for(lambda: "Error" in status(), "the failed write")
         shown = status()
-        check("Error: sample.raw could not be written: There is not enough space on the disk.\n" in shown and
-              "Wrote sample.idx, sample.pal in place. The set stays unsaved" in shown, f"in place: the failure {shown!r}")
+        check("Error: sample.raw could not be written: There is not enough space on the disk.\n"
+              "Nothing was written. The set stays unsaved" in shown, f"in place: the failure {shown!r}")
         check(driver.title.startswith("\u2022 "), f"in place: after a failed write the title {driver.title!r}")
         check(set_name() == SAMPLE + " (unsaved)", f"in place: after a failed write the name {set_name()!r}")
-        check(opfs_get("sample.raw") == second[1], "in place: the RAW file changed though its write failed")
+        # All or nothing: the two that could be written were let go too.
+        check([opfs_get(n) for n in names] == second, "in place: a file changed though a write failed")
         settle()
         reload()
         check(wait_restored().startswith(restored_text(SAMPLE, 1)), "in place: the failed save counted as saved")
+
+        def reopen(failing=None, at="write"):
+            fake_picker(failing, at)
+            driver.execute_script("document.getElementById('status').textContent = '';")
+            click("open-in-place")
+            wait_for(lambda: "Extraction complete" in status() or driver.find_elements(By.ID, "replace-yes"),
+                     "the set opened in place again")
+            if driver.find_elements(By.ID, "replace-yes"):
+                click("replace-yes")
+                wait_for(lambda: "Extraction complete" in status(), "the set opened in place again")
+
+        def save_fails(what):
+            click("save")
+            wait_for(lambda: "Error" in status(), "the refused save")
+            check(driver.title.startswith("\u2022 ") and set_name() == SAMPLE + " (unsaved)",
+                  f"in place: {what}: saved all the same ({set_name()!r})")
+            return status()
+
+        # A close that fails after one went through: said exactly, the one
+        # after it let go, the set unsaved.
+        reopen("sample.raw", "close")
+        paint([(201, 200)], 9)
+        shown = save_fails("a close failed")
+        check(shown.endswith("Error: sample.raw could not be written: There is not enough space on the disk.\n"
+                             "Wrote sample.idx in place; sample.pal left as it was. The set stays unsaved; save again "
+                             "once the files can be written, or use Save as .zip."), f"in place: a close failed {shown!r}")
+        third = [opfs_get(n) for n in names]
+        check(third[0] != second[0] and third[1:] == second[1:], "in place: not only the IDX written before the failed close")
+        # A file another program changed since the open, or since the last
+        # save here: nothing written, and the file named.
+        for after_save in (False, True):
+            reopen()
+            if after_save:
+                paint([(202, 200)], 10)
+                click("save")
+                wait_for(lambda: "in place." in status() or "Error" in status(), "the save before the change")
+                check(status().endswith("in place."), f"in place: the save before the change {status()!r}")
+            before = [opfs_get(n) for n in names]
+            opfs_put("sample.pal", before[2] + b"\x00")  # another program's change
+            paint([(203, 200)], 11)
+            shown = save_fails("a file changed on disk")
+            check(shown.endswith("Error: sample.pal was changed by another program since it was opened or last saved "
+                                 "here.\nNothing was written. The set stays unsaved; open the set again to see the other "
+                                 "program's change, or keep these edits with Save as .zip."),
+                  f"in place: a file changed on disk (after a save: {after_save}) {shown!r}")
+            check([opfs_get(n) for n in names] == before[:2] + [before[2] + b"\x00"],
+                  "in place: written over a file another program changed")
+            opfs_put("sample.pal", before[2])
     elif case == "reload":
         names = [os.path.basename(f) for f in sample]
         open_set(sample)
@@ -678,6 +730,26 @@ try:
         shown = wait_restored()
         check(shown.startswith(restored_text(SAMPLE, 0)), f"reload: right after a save: {shown!r}")
         check(not driver.title.startswith("\u2022"), f"reload: restored saved, the title {driver.title!r}")
+        # The controls that steer the next edit and save come back with the
+        # record, ticked or not (not left to the browser's own restoring).
+        def controls():
+            return (driver.find_element(By.ID, "edit-shared").is_selected(),
+                    driver.find_element(By.ID, "container-use-free").is_selected(),
+                    driver.find_element(By.ID, "container-key").get_attribute("value"))
+
+        for wanted in ((True, True, "0x1234"), (False, False, ""), (False, True, "77")):
+            set_shared(wanted[0])
+            if driver.find_element(By.ID, "container-use-free").is_selected() != wanted[1]:
+                click("container-use-free")
+            field = driver.find_element(By.ID, "container-key")
+            field.click()
+            driver.execute_script("arguments[0].select();", field)
+            field.send_keys("\b" + wanted[2])
+            check(controls() == wanted, f"reload: the controls were not set to {wanted}: {controls()}")
+            settle()
+            reload()
+            check(wait_restored().startswith(restored_text(SAMPLE, 0)), f"reload: with the controls {wanted}")
+            check(controls() == wanted, f"reload: the controls {controls()} came back, not {wanted}")
         # Undo after the reload goes past the saved state: unsaved again.
         click("undo")
         check(set_name() == SAMPLE + " (unsaved)", f"reload: undone past the save {set_name()!r}")

@@ -752,6 +752,48 @@ try:
         check(same(exported()[1], after_save), "show-original: a tool drew")
         click_button("show-original")
         check(same(pt.canvas(), pt.expected_canvas(exported()[0])), "show-original off: the edits are not shown again")
+        # Every other way to edit refuses too while the original is shown,
+        # and the sheet stays the original: the keys and buttons of the
+        # selection, the block swap, a colour set, a palette imported.
+        key("m")
+        drag((0, 0), (31, 15))  # block 0 selected, and in the pane
+        key(Keys.CONTROL, "c")
+        click_button("colour-2")
+        edits_png, edits_sheet = exported()
+        click_button("show-original")
+        view = pt.canvas()
+        pal_path = os.path.join(work, "refused.pal")
+        with open(pal_path, "wb") as f:
+            f.write(bytes(range(10, 58)))
+
+        def swap_with_40():
+            field = driver.find_element(By.ID, "swap-with")
+            field.clear()
+            field.send_keys("40")
+            click_button("swap")
+
+        def set_colour():
+            field = driver.find_element(By.ID, "colour-r")
+            field.clear()
+            field.send_keys("1")
+            click_button("colour-set")
+
+        refused = "The original is shown: turn show-original off to edit."
+        for what, act in (("Ctrl+X", lambda: key(Keys.CONTROL, "x")), ("Ctrl+V", lambda: key(Keys.CONTROL, "v")),
+                          ("the cut button", lambda: click_button("cut")), ("the paste button", lambda: click_button("paste")),
+                          ("swap", swap_with_40), ("colour-set", set_colour),
+                          ("palette-import", lambda: driver.find_element(By.ID, "palette-import").send_keys(pal_path))):
+            pt.clear_status()
+            act()
+            wait_for(lambda: status(), f"show-original: the answer to {what}")
+            time.sleep(0.3)  # a paste's timer, a file's read
+            check(status() == refused, f"show-original: {what} said {status()!r}")
+            check(driver.find_element(By.ID, "show-original").is_selected(), f"show-original: {what} turned it off")
+            check(same(pt.canvas(), view), f"show-original: {what} drew on the original")
+        check(exported()[0] == edits_png, "show-original: an edit was made while the original was shown")
+        check(pt.set_name() == "sample.idx, sample.raw, sample.pal (unsaved)", f"show-original: the name {pt.set_name()!r}")
+        click_button("show-original")
+        check(same(pt.canvas(), pt.expected_canvas(edits_png)), "show-original off after the refusals: not the edits")
     elif case == "bytes":
         def decoded(data, at, colours):
             """Written apart from the page: 16 x 32 sub-tiles of 32 bytes from
