@@ -451,6 +451,21 @@ int kb_set_pixel_shared(int x, int y, int colour)
     return old;
 }
 
+// Which sub-tile pixel a shared edit of sheet pixel (x, y) writes: the
+// entry's sub-tile number times 64 plus the pixel's place in it, or -1 when
+// a shared edit cannot write it (outside the sheet, no whole sub-tile of
+// the data). Two pixels with the same answer always show the same colour
+// after a shared edit of either.
+int kb_subtile_pixel(int x, int y)
+{
+    if (kb_pixel(x, y) < 0)
+        return -1;
+    std::int32_t const entry = page.table[entry_at(x, y)];
+    if (entry_note(entry, page.datasize) != 0)
+        return -1;
+    return entry * subwidth * subheight + y % subheight * subwidth + x % subwidth;
+}
+
 // Reads a picture as kolbrix-pack would: picNNNN.bmp or .png onto block
 // NNNN, anything else as a sheet of all blocks; the other blocks as the page
 // shows them. 1 read, 0 refused with the reason.

@@ -29,12 +29,22 @@ function refuseChange(change) {
 function stateBefore(to) {
     const numbers = output(mod._kb_numbers());
     const pal = paletteNow();
+    // A shared pixel's edit set every place that showed its sub-tile then:
+    // the places as they are now, walked back over the swaps too.
+    let entries = null, places = null;
     for (let i = undoStack.length - 1; i >= to; --i) {
         const change = undoStack[i];
         if (change.kind === "pixels") {
             for (let j = change.pixels.length - 1; j >= 0; --j) {
                 const c = change.pixels[j];
-                numbers[c[1] * W + c[0]] = c[2];
+                if (!c[4]) { numbers[c[1] * W + c[0]] = c[2]; continue; }
+                entries = entries || sharedTable();
+                places = places || sharedPlaces(entries);
+                const sx = c[0] % SUB, sy = c[1] % SUB;
+                const at = Math.floor(c[1] / BH) * 16 * 8 + Math.floor(c[0] / BW) * 8 + Math.floor((c[1] % BH) / SUB) * 4 +
+                           Math.floor((c[0] % BW) / SUB);
+                const k = entries[at] * SUB * SUB + sy * SUB + sx;
+                for (const [px, py] of entries[at] < 0 ? [[c[0], c[1]]] : placesOfPixel(places, k)) numbers[py * W + px] = c[2];
             }
         } else if (change.kind === "state") {
             numbers.set(change.before.numbers);
@@ -51,6 +61,12 @@ function stateBefore(to) {
                     const i = (ay + y) * W + ax + x, k = (by + y) * W + bx + x;
                     const t = numbers[i]; numbers[i] = numbers[k]; numbers[k] = t;
                 }
+            if (entries) {
+                for (let p = 0; p < 8; ++p) {
+                    const t = entries[change.a * 8 + p]; entries[change.a * 8 + p] = entries[change.b * 8 + p]; entries[change.b * 8 + p] = t;
+                }
+                places = null;
+            }
         }
     }
     return { numbers, pal };

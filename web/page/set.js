@@ -107,9 +107,86 @@ function putPixel(c, value) {
     else mod._kb_set_pixel(c[0], c[1], value);
 }
 
+// A change's pixels forward (index 3, their new numbers) in the order they
+// were set, or back (index 2, the old ones) in the reverse order, so that
+// a pixel noted twice ends as it was before the first.
 function applyPixels(changes, index) {
-    for (const c of changes) putPixel(c, c[index]);
+    if (index === 3) for (const c of changes) putPixel(c, c[3]);
+    else for (let i = changes.length - 1; i >= 0; --i) putPixel(changes[i], changes[i][2]);
     drawPixels(changes.map((c) => [c[0], c[1]]));
+}
+
+// The sub-tile that a shared edit writes for each place of the sheet (block
+// times 8 plus the sub-tile's place in it; -1 where none can be written),
+// and for each such sub-tile the places that show it.
+const SUB = 8;  // a sub-tile is 8 x 8 pixels, 4 x 2 of them a block
+function sharedTable() {
+    const entries = new Int32Array(256 * 8);
+    for (let b = 0; b < 256; ++b)
+        for (let p = 0; p < 8; ++p) {
+            const k = mod._kb_subtile_pixel((b % 16) * BW + (p % 4) * SUB, Math.floor(b / 16) * BH + Math.floor(p / 4) * SUB);
+            entries[b * 8 + p] = k < 0 ? -1 : Math.floor(k / (SUB * SUB));
+        }
+    return entries;
+}
+function sharedPlaces(entries) {
+    const places = new Map();
+    entries.forEach((e, i) => { if (e >= 0) (places.get(e) || places.set(e, []).get(e)).push(i); });
+    return places;
+}
+// The sheet pixels that show the sub-tile pixel k (a _kb_subtile_pixel answer).
+function placesOfPixel(places, k) {
+    const off = k % (SUB * SUB), sx = off % SUB, sy = Math.floor(off / SUB);
+    return (places.get(Math.floor(k / (SUB * SUB))) || []).map((i) => {
+        const b = Math.floor(i / 8), p = i % 8;
+        return [(b % 16) * BW + (p % 4) * SUB + sx, Math.floor(b / 16) * BH + Math.floor(p / 4) * SUB + sy];
+    });
+}
+
+// Pixels of the sheet to new numbers as one change: targets [x, y, n]
+// each, in sheet order, all worked out from the set before the change (an
+// area's edit reads its pixels first). With edit-shared, each sub-tile
+// pixel is written once, with the number of the last target that shows it:
+// where two places of the same sub-tile would get different numbers, the
+// later in sheet order wins. A place of that sub-tile whose number differs
+// (an ordinary edit made it so) is noted before the shared write, so undo
+// gives it back exactly. Every old number is read before anything is
+// written. The change is recorded and drawn; the number of sheet pixels
+// whose colour it changes is returned.
+function setPixels(targets) {
+    const changes = [];
+    let count = 0;
+    if (!editShared()) {
+        for (const [x, y, n] of targets) {
+            const old = mod._kb_pixel(x, y);
+            if (old >= 0 && old !== n) changes.push([x, y, old, n, 0]);
+        }
+        count = changes.length;
+    } else {
+        const keys = targets.map(([x, y]) => mod._kb_subtile_pixel(x, y));
+        const last = new Map();
+        keys.forEach((k, i) => { if (k >= 0) last.set(k, i); });
+        const places = last.size ? sharedPlaces(sharedTable()) : null;
+        targets.forEach(([x, y, n], i) => {
+            const k = keys[i], old = mod._kb_pixel(x, y);
+            if (old < 0 || (k >= 0 && last.get(k) !== i)) return;
+            if (k < 0) {
+                if (old !== n) { changes.push([x, y, old, n, 0]); ++count; }
+                return;
+            }
+            let changed = 0;
+            for (const [px, py] of placesOfPixel(places, k)) {
+                const o = mod._kb_pixel(px, py);
+                if (o !== n) ++changed;
+                if ((px !== x || py !== y) && o !== old) changes.push([px, py, o, n, 0]);
+            }
+            if (changed) { changes.push([x, y, old, n, 1]); count += changed; }
+        });
+    }
+    for (const c of changes) putPixel(c, c[3]);
+    if (changes.length) record({ kind: "pixels", pixels: changes });
+    drawPixels(changes.map((c) => [c[0], c[1]]));
+    return count;
 }
 
 function undo() {

@@ -26,12 +26,11 @@ registerTool("select", (() => {
     }
     // Puts copied numbers at (x0, y0), as one change.
     function pasteAt(copy, x0, y0) {
-        const changes = [];
+        const targets = [];
         for (let y = 0; y < copy.h; ++y)
             for (let x = 0; x < copy.w; ++x)
-                if (x0 + x < W && y0 + y < H) setPixel(x0 + x, y0 + y, copy.numbers[y * copy.w + x], changes);
-        if (changes.length) record({ kind: "pixels", pixels: changes });
-        drawPixels(changes.map((c) => [c[0], c[1]]));
+                if (x0 + x < W && y0 + y < H) targets.push([x0 + x, y0 + y, copy.numbers[y * copy.w + x]]);
+        setPixels(targets);
         select({ x: x0, y: y0, w: Math.min(copy.w, W - x0), h: Math.min(copy.h, H - y0) });
     }
     function pastePoint() { return pointer || (selection() ? [selection().x, selection().y] : [0, 0]); }

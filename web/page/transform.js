@@ -22,16 +22,14 @@ function remapArea(area, from) {
     const old = new Int8Array(area.w * area.h).fill(-1);
     for (let y = y0; y < y1; ++y)
         for (let x = x0; x < x1; ++x) old[(y - area.y) * area.w + (x - area.x)] = mod._kb_pixel(x, y);
-    const changes = [];
+    const targets = [];
     for (let y = y0; y < y1; ++y)
         for (let x = x0; x < x1; ++x) {
             const src = from(x - area.x, y - area.y);
             const n = src ? old[src[1] * area.w + src[0]] : 0;
-            setPixel(x, y, n < 0 ? 0 : n, changes);
+            targets.push([x, y, n < 0 ? 0 : n]);
         }
-    if (changes.length) record({ kind: "pixels", pixels: changes });
-    drawPixels(changes.map((c) => [c[0], c[1]]));
-    return changes.length;
+    return setPixels(targets);
 }
 
 function areaName(area) {
@@ -100,18 +98,18 @@ function swapColours() {
     const a = wholeNumber($("swap-colour-a").value, 0, 15), b = wholeNumber($("swap-colour-b").value, 0, 15);
     if (a === null || b === null) { setStatus("Error: the colours to swap are whole numbers from 0 to 15."); return; }
     const area = marks.selection || { x: 0, y: 0, w: W, h: H };
-    const changes = [];
+    let changed = 0;
     guarded("swapping colours", () => {
+        const targets = [];
         for (let y = Math.max(0, area.y); y < Math.min(H, area.y + area.h); ++y)
             for (let x = Math.max(0, area.x); x < Math.min(W, area.x + area.w); ++x) {
                 const p = mod._kb_pixel(x, y);
-                if (p === a) setPixel(x, y, b, changes); else if (p === b) setPixel(x, y, a, changes);
+                if (p === a) targets.push([x, y, b]); else if (p === b) targets.push([x, y, a]);
             }
-        if (changes.length) record({ kind: "pixels", pixels: changes });
-        drawPixels(changes.map((c) => [c[0], c[1]]));
+        changed = setPixels(targets);
     });
     setStatus("Swapped colours " + a + " and " + b + " in " + (marks.selection ? "the selection" : "the whole sheet") +
-              ": " + changes.length + " pixel" + (changes.length === 1 ? "" : "s") + " changed.");
+              ": " + changed + " pixel" + (changed === 1 ? "" : "s") + " changed.");
 }
 
 $("flip-h").addEventListener("click", () => flip(true));

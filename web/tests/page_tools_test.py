@@ -3,7 +3,7 @@
 
 usage: page_tools_test.py CASE PAGE KOLBRIX KOLBRIX_PACK KOLBRIX_RNC KOLBRIX_SAMPLE WORKDIR AXE_JS
 
-CASE is one of: axe, transform, palette, keys, touch, changes, bytes, clipboard.
+CASE is one of: axe, transform, palette, keys, touch, changes, bytes, clipboard, shared.
 The browser, the sets and the checks are page_support.py's, as in
 page_test.py; AXE_JS is axe-core's axe.min.js from node_modules, injected into the page to check it in each state.
 """
@@ -1033,6 +1033,161 @@ try:
         wait_for(lambda: status() == f"Pasted the copy of 32 x 16 pixels at {block_box(21)[:2]}.", "the paste button's copy")
         expected.paste(region(before_refused, block_box(2)), block_box(21)[:2])
         check(same(exported()[1], expected), "clipboard refused: the paste button")
+    elif case == "shared":
+        # With edit-shared, an area's edit writes each sub-tile pixel once,
+        # worked out from the set before it: where two places of one sub-tile
+        # would get different numbers, the later in sheet order wins, and
+        # every place that shows the sub-tile shows that. The model here
+        # reads the index and the RAW file's size itself.
+        index, raw = original[0], original[1]
+        table = [struct.unpack(">H", index[2 * i:2 * i + 2])[0] if 2 * i + 2 <= len(index) else None
+                 for i in range(2048)]
+        datasize = len(raw) - 118
+
+        def subtile_pixel(x, y):
+            e = table[(y // 16 * 16 + x // 32) * 8 + (y % 16) // 8 * 4 + (x % 32) // 8]
+            return None if e is None or e > 1798 or e * 32 + 32 > datasize else (e, y % 8, x % 8)
+
+        keys = {(x, y): subtile_pixel(x, y) for y in range(256) for x in range(512)}
+
+        def model(before, targets):
+            after, last = dict(before), {}
+            for x, y, n in targets:
+                k = keys[(x, y)]
+                if k is None:
+                    after[(x, y)] = n
+                else:
+                    last[k] = n
+            for xy, k in keys.items():
+                if k in last:
+                    after[xy] = last[k]
+            return after
+
+        def numbers():
+            png, _ = exported()
+            im = Image.open(io.BytesIO(png))
+            check(im.mode == "P", f"shared: the exported sheet is {im.mode}, not colour numbers")
+            data = [0 if v == 255 else v for v in im.getdata()]  # colour 0 is exported as index 255
+            return {(x, y): data[y * 512 + x] for y in range(256) for x in range(512)}
+
+        def tick(element_id):
+            if not driver.find_element(By.ID, element_id).is_selected():
+                click_button(element_id)
+
+        def changed_blocks(a, b):
+            return sorted({y // 16 * 16 + x // 32 for (x, y) in a if a[(x, y)] != b[(x, y)]})
+
+        def outlined():
+            return sorted(driver.execute_script("""const z = Number(document.getElementById('sheet').dataset.zoom);
+                return [...document.querySelectorAll('#overlay .mark[data-kind=changed]')]
+                .filter((b) => !b.hidden).map((b) => Math.round(parseFloat(b.style.top) / (16 * z)) * 16 +
+                Math.round(parseFloat(b.style.left) / (32 * z)));"""))
+
+        pt.open_set(files)
+        pt.set_zoom(Z)
+        tick("edit-shared")
+        before = numbers()
+        shared_places = sum(1 for k in keys.values() if k is not None)
+        check(len(set(k for k in keys.values() if k is not None)) < shared_places, "shared: the sample shares no sub-tile")
+        for field, value in (("swap-colour-a", "1"), ("swap-colour-b", "2")):
+            e = driver.find_element(By.ID, field)
+            e.clear()
+            e.send_keys(value)
+
+        def area(x0, y0, w, h, source):
+            return [(x, y, source(x, y)) for y in range(y0, y0 + h) for x in range(x0, x0 + w)]
+
+        def select(box):
+            key(Keys.ESCAPE)
+            key("m")
+            drag(box[:2], (box[0] + box[2] - 1, box[1] + box[3] - 1))
+
+        def swap():
+            click_button("swap-colours")
+
+        def flip_all():
+            key(Keys.CONTROL, "a")
+            click_button("flip-h")
+
+        def rotate():
+            select((16, 8, 64, 64))
+            click_button("rotate")
+
+        def arrow():
+            select((60, 10, 10, 12))
+            key(Keys.ARROW_RIGHT)
+
+        def paste():
+            select((0, 0, 256, 128))
+            key(Keys.CONTROL, "c")
+            key(Keys.ESCAPE)
+            element, dx, dy = pt.sheet_offset(8, 0, Z)
+            ActionChains(driver).move_to_element_with_offset(element, dx, dy).perform()
+            key(Keys.CONTROL, "v")
+            wait_for(lambda: status().startswith("Pasted the copy of 256 x 128 pixels at (8, 0)"), "the paste")
+
+        def moved(x, y):
+            if 61 <= x < 71 and 10 <= y < 22:
+                return before[(x - 1, y)]
+            return 0 if 60 <= x < 70 and 10 <= y < 22 else before[(x, y)]
+
+        swapped = {1: 2, 2: 1}
+        operations = [
+            ("swap-colours", swap, [(x, y, swapped[before[(x, y)]]) for y in range(256) for x in range(512)
+                                    if before[(x, y)] in swapped]),
+            ("Ctrl+A flip-h", flip_all, area(0, 0, 512, 256, lambda x, y: before[(511 - x, y)])),
+            ("rotate 64 x 64", rotate, area(16, 8, 64, 64, lambda x, y: before[(16 + (y - 8), 8 + 63 - (x - 16))])),
+            ("an arrow move", arrow, area(60, 10, 11, 12, moved)),
+            ("a paste at (8, 0)", paste, area(8, 0, 256, 128, lambda x, y: before[(x - 8, y)])),
+        ]
+        for what, act, targets in operations:
+            expected = model(before, targets)
+            check(expected != before, f"shared: {what}: the model changes nothing")
+            clear_count = sum(1 for xy in before if expected[xy] != before[xy])
+            act()
+            live = numbers()
+            wrong = sum(1 for xy in before if live[xy] != expected[xy])
+            check(wrong == 0, f"shared: {what}: {wrong} pixels unlike the model, such as " +
+                  str([(xy, live[xy], expected[xy]) for xy in before if live[xy] != expected[xy]][:5]))
+            if what == "swap-colours":
+                check(status() == f"Swapped colours 1 and 2 in the whole sheet: {clear_count} pixels changed.",
+                      f"shared: swap: {status()!r}")
+            click_button("undo")
+            check(numbers() == before, f"shared: {what}: undone, not the sheet as opened")
+            check(saved_files() == original, f"shared: {what}: undone, not the files as opened")
+            click_button("redo")
+            check(numbers() == live, f"shared: {what}: redone, not as the edit")
+            time.sleep(1.2)
+            reload_page()
+            wait_for(lambda: status().startswith("Restored "), "the restore")
+            pt.set_zoom(Z)
+            check(numbers() == live, f"shared: {what}: after a reload, not as the edit")
+            click_button("undo")
+            check(saved_files() == original, f"shared: {what}: undone after a reload, not the files as opened")
+            tick("edit-shared")
+        # What changed, outlined, is the same after a reload.
+        arrow()
+        expected = model(before, operations[3][2])
+        tick("show-changes")
+        blocks = changed_blocks(before, expected)
+        said = status()
+        check(outlined() == blocks, f"shared: changes outlined {outlined()}, not {blocks}")
+        check(said.startswith(f"Changed blocks: {len(blocks)} of 256 since the set was"), f"shared: changes: {said!r}")
+        time.sleep(1.2)
+        reload_page()
+        wait_for(lambda: status().startswith("Restored "), "the restore")
+        pt.set_zoom(Z)
+        if driver.find_element(By.ID, "show-changes").is_selected():
+            click_button("show-changes")
+        click_button("show-changes")
+        check(outlined() == blocks, f"shared: changes outlined after a reload {outlined()}, not {blocks}")
+        check(status().split(" since ")[0] == said.split(" since ")[0] and status().split(": ")[-1] == said.split(": ")[-1],
+              f"shared: changes after a reload: {status()!r}, not {said!r}")
+        # The set as it was, shown in place of the shared edits: as opened.
+        click_button("show-original")
+        check(same(pt.canvas(), pt.expected_canvas(pt.native(files, os.path.join(work, "native-shared"))[1])),
+              "shared: show-original after a reload is not the set as opened")
+        click_button("show-original")
     problems = pt.browser_problems()
     check(not problems, "browser: " + "; ".join(problems))
 finally:
