@@ -130,15 +130,6 @@ int open_descriptor(const std::filesystem::path &path, bool create)
 #endif
 }
 
-int close_descriptor(int fd)
-{
-#if defined(_WIN32)
-    return _close(fd);
-#else
-    return close(fd);
-#endif
-}
-
 bool write_all(int fd, const std::string &text)
 {
     std::size_t done = 0;
@@ -176,6 +167,15 @@ bool is_there(const std::filesystem::path &path)
 }
 
 }  // namespace
+
+int close_descriptor(int fd)
+{
+#if defined(_WIN32)
+    return _close(fd);
+#else
+    return close(fd);
+#endif
+}
 
 bool flush_to_disk(int fd)
 {

@@ -74,6 +74,9 @@ std::vector<FOUNDJOURNAL> journals_in(const std::filesystem::path &folder, std::
 // journal then stays for the next run.
 bool recover_journal(const FOUNDJOURNAL &journal, bool &all_new, std::string &error);
 
+// Closes a file opened by descriptor: 0, or -1 with errno.
+int close_descriptor(int fd);
+
 // Flushes what was written to an open file down to the disk.
 bool flush_to_disk(int fd);
 

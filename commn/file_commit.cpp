@@ -68,15 +68,6 @@ bool same_file(const std::string &a, const std::string &b)
 
 namespace {
 
-int close_descriptor(int fd)
-{
-#if defined(_WIN32)
-    return _close(fd);
-#else
-    return close(fd);
-#endif
-}
-
 // Writes size bytes of data to a new file at name, made exclusively,
 // flushed to the disk when durable. On failure returns false with the
 // errno of the failing step in failed_errno (EEXIST: the name is taken),
