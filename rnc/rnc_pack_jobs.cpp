@@ -122,10 +122,11 @@ double cgroup_quota()
 std::size_t usable_cores()
 {
 #if defined(__linux__)
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    // The affinity first: the count of cores online is read from a file.
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cores = static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    std::size_t cores = sched_getaffinity(0, sizeof set, &set) == 0
+                            ? static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)))
+                            : std::max(1u, std::thread::hardware_concurrency());
 #if !defined(__EMSCRIPTEN__)
     // Read once, and only where there is more than one core to share: a
     // process's cgroup and its quota do not change under it as a rule, and

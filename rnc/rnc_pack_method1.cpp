@@ -806,7 +806,8 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         }
     } stop_parses{work};
 
-    std::size_t const side_by_side = std::clamp<std::size_t>(usable_cores(), 1, 8);
+    // (The cores are looked up only where there is work to share.)
+    std::size_t const side_by_side = chunk_total > 1 ? std::clamp<std::size_t>(usable_cores(), 1, 8) : 1;
     std::optional<match_finder> finder(std::in_place, match_finder::kind::tree, data, size, m1_window, m1_max_match,
                                        m1_nice_length, 64, 2);
     for (std::size_t g = 0; g < segments; ++g) {

@@ -1,5 +1,5 @@
 // RNC method 2's packer: the input parsed optimally for the fixed codes,
-// in pieces found and parsed side by side, and its writer.
+// a chunk at a time (chunks found and parsed side by side), and its writer.
 #include "rnc_pack_finder.h"
 #include "rnc_pack_jobs.h"
 #include "rnc_pack_methods.h"
@@ -28,8 +28,6 @@ namespace {
 constexpr std::size_t m2_window = 4096;
 constexpr std::size_t m2_max_match = 263;
 constexpr std::size_t m2_chunk = 65536;  // input of a chunk
-constexpr std::size_t m2_two_pieces_from = 16384;
-constexpr std::size_t m2_first_piece_extra = 1024;
 // The finder's: matches followed to their end from this length on, the
 // candidates a position's walk passes at the most, and the longest match
 // whose positions are all still searched (each is still inserted). 15 and
@@ -155,6 +153,8 @@ void put_m2_match(byte_writer &w, unsigned value, int count, std::size_t offset)
 struct m2_choice {
     std::uint32_t length = 0, offset = 0;
 };
+// A choice kept in 32 bits: its length, and its offset above.
+constexpr m2_choice m2_choice_of(std::uint32_t kept) { return {kept & 0xFFFF, kept >> 16}; }
 
 // The cheapest literal run (12 to 72 bytes, a multiple of 4 apart, each
 // costing 9 + 8 * its length) that ends at a position, taken from the
@@ -168,61 +168,87 @@ struct m2_choice {
 // first of equal costs.
 class m2_run_window {
 public:
+    // The longest way back from a position that a run looks.
+    static constexpr std::size_t reach = 72;
     // The run ending at end offered to it; every cost before end is final.
-    // Called for each end in turn, from 0.
-    void offer(std::uint32_t *cost, std::uint32_t *via, std::size_t end)
+    // Called for each end in turn, from 0; cost_end is the cost of end,
+    // with those of the reach positions before it behind it.
+    void offer(std::uint32_t *cost_end, std::uint32_t &via_end, std::size_t end)
     {
         if (end < 12)
             return;
         std::size_t const newest = end - 12;
-        least_ = std::min(least_, key(cost, newest));
-        if (least_ + 9 >= key(cost, end))
+        least_ = std::min(least_, key(cost_end, end, newest));
+        if (least_ + 9 >= key(cost_end, end, end))
             return;
-        std::size_t const oldest = end >= 72 ? end - 72 : end % 4;
+        std::size_t const oldest = end >= reach ? end - reach : end % 4;
         // Each key with its start's number (0 to 15) in its low bits, so
         // that the least of them is the earliest of the cheapest starts,
         // found without a branch on the keys (which is mispredicted about
         // one time in four).
-        std::int64_t best = key(cost, oldest) * 32;
+        std::int64_t best = key(cost_end, end, oldest) * 32;
         std::int64_t number = 1;
         for (std::size_t start = oldest + 4; start <= newest; start += 4, ++number)
-            best = std::min(best, key(cost, start) * 32 + number);
+            best = std::min(best, key(cost_end, end, start) * 32 + number);
         std::size_t const from = oldest + 4 * static_cast<std::size_t>(static_cast<std::uint64_t>(best) & 31);
-        std::uint32_t const run = cost[from] + 9 + 8 * static_cast<std::uint32_t>(end - from);
-        if (run < cost[end]) {
-            cost[end] = run;
-            via[end] = static_cast<std::uint32_t>(end - from);
+        std::uint32_t const run = cost_end[-static_cast<std::ptrdiff_t>(end - from)] + 9 + 8 * static_cast<std::uint32_t>(end - from);
+        if (run < *cost_end) {
+            *cost_end = run;
+            via_end = static_cast<std::uint32_t>(end - from);
         }
     }
 
 private:
-    static std::int64_t key(const std::uint32_t *cost, std::size_t at)
+    static std::int64_t key(const std::uint32_t *cost_end, std::size_t end, std::size_t at)
     {
-        return static_cast<std::int64_t>(cost[at]) - 8 * static_cast<std::int64_t>(at);
+        return static_cast<std::int64_t>(cost_end[-static_cast<std::ptrdiff_t>(end - at)]) -
+               8 * static_cast<std::int64_t>(at);
     }
     std::int64_t least_ = std::numeric_limits<std::int64_t>::max() / 2;
 };
 
-template <class Reader> std::vector<m2_choice> parse_method2(std::size_t size, Reader candidates)
+// The cheapest parse's choices, each kept at the position where it starts
+// (m2_choice_of), from position 0 on: one 32-bit word a position of the
+// piece, and the costs only in a stretch that slides along with the parse
+// (what a position's choices reach ahead, and a run back), so that a
+// piece touches little fresh memory.
+using m2_path = std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>>;
+
+template <class Reader> m2_path parse_method2(std::size_t size, Reader candidates)
 {
     // Costs are bits of a piece (at most a chunk, 64 KiB), far inside 32 bits.
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max() / 2;
-    // via: length | offset << 16, written where a cost is first set (every
-    // position is reached by a literal), so that it needs no clearing.
-    std::vector<std::uint32_t> cost_of(size + 1, none);
-    std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> via_of(size + 1);
-    std::uint32_t *const cost = cost_of.data(), *const via = via_of.data();
-    cost[0] = 0;
+    // The costs of positions base to base + stretch: those up to reach
+    // behind the position parsed and m2_max_match + 1 ahead of it. When
+    // the end comes near, the stretch's last part is moved to its front.
+    constexpr std::size_t behind = m2_run_window::reach, ahead = m2_max_match + 1;
+    std::size_t const stretch = std::min<std::size_t>(size + 1, 4096);
+    std::vector<std::uint32_t> costs(stretch, none);
+    std::size_t base = 0;
+    // via: length | offset << 16 of the choice that ends at a position,
+    // written where a cost is first set (every position is reached by a
+    // literal), so that it needs no clearing.
+    m2_path via_of(size + 1);
+    std::uint32_t *const via = via_of.data();
+    costs[0] = 0;
     m2_run_window runs;
     for (std::size_t i = 0; i < size; ++i) {
-        runs.offer(cost, via, i);
-        std::uint32_t const here = cost[i];
-        if (here + 9 < cost[i + 1]) {
-            cost[i + 1] = here + 9;
-            via[i + 1] = 1;
+        if (i + ahead >= base + stretch && base + stretch < size + 1) {
+            std::size_t const keep_from = i - std::min(i, behind);
+            std::size_t const kept = base + stretch - keep_from;
+            std::copy(costs.begin() + static_cast<std::ptrdiff_t>(keep_from - base), costs.end(), costs.begin());
+            std::fill(costs.begin() + static_cast<std::ptrdiff_t>(kept), costs.end(), none);
+            base = keep_from;
+        }
+        std::uint32_t *const cost_from = costs.data() + (i - base);
+        std::uint32_t *const via_from = via + i;
+        runs.offer(cost_from, via_from[0], i);
+        std::uint32_t const here = cost_from[0];
+        if (here + 9 < cost_from[1]) {
+            cost_from[1] = here + 9;
+            via_from[1] = 1;
         }
         std::uint32_t shorter = 1;
-        std::uint32_t *const cost_from = cost + i, *const via_from = via + i;
         std::size_t count = 0;
         const match *const found = candidates.next(count);
         for (const match *candidate = found; candidate != found + count; ++candidate) {
@@ -260,19 +286,18 @@ template <class Reader> std::vector<m2_choice> parse_method2(std::size_t size, R
             }
         }
     }
-    runs.offer(cost, via, size);
-    // Back from the end, counted first so that the choices are stored in
-    // place, in order.
-    std::size_t count = 0;
-    for (std::size_t pos = size; pos > 0; ++count)
-        pos -= via[pos] & 0xFFFF;
-    std::vector<m2_choice> path(count);
+    runs.offer(costs.data() + (size - base), via[size], size);
+    // Back from the end, each choice moved to where it starts: the choice
+    // that ends at pos, read before its start's own is overwritten.
+    std::uint32_t choice = via[size];
     for (std::size_t pos = size; pos > 0;) {
-        m2_choice const c{via[pos] & 0xFFFF, via[pos] >> 16};
-        path[--count] = c;
-        pos -= c.length;
+        std::size_t const from = pos - (choice & 0xFFFF);
+        std::uint32_t const before = from > 0 ? via[from] : 0;
+        via[from] = choice;
+        choice = before;
+        pos = from;
     }
-    return path;
+    return via_of;
 }
 
 void put_m2_choice(byte_writer &w, const unsigned char *data, const m2_choice &c)
@@ -307,43 +332,27 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
                                         const RNCPROGRESS *progress, bool threads, bool best)
 {
     // A chunk for each 64 KiB of input; a chunk's matches may reach back
-    // into the chunks before it. Each chunk is parsed in pieces of its
-    // own (nothing reaches past a piece's end), found and parsed side by
-    // side: a chunk a piece, and an input of one chunk from 16 KiB on in
-    // two pieces, the first longer by what it costs the second to insert
-    // the window before it. Below that the work is too short for a second
-    // thread to gain what it costs where the cores are busy (a second
-    // thread took a fifth more CPU time in all), and the input is one
-    // piece. At the hardest level, each chunk is one piece.
+    // into the chunks before it, and nothing reaches past its end. Each
+    // chunk is found and parsed on its own, side by side with the others
+    // where there are cores for them. A chunk is not cut in pieces for a
+    // second thread: on one core, or with every core busy, a second piece
+    // is only more work (inserting the window before it, a finder of its
+    // own, and the thread), and with two cores a second thread gave a
+    // 32 KiB input a tenth off its time for a sixth more CPU time.
     std::size_t const chunk = m2_chunk;
     std::size_t const chunks = std::max<std::size_t>(1, (size + chunk - 1) / chunk);
 
-    struct piece_work {
+    struct chunk_work {
         std::size_t length = 0;
-        bool ends_chunk = false;
-        std::vector<m2_choice> choices;
+        m2_path path;
         bool written = false;
         side_job job;
     };
-    std::vector<std::size_t> lengths;  // of the pieces, a chunk's last marked by ends
-    std::vector<bool> ends;
-    if (chunks == 1 && size >= m2_two_pieces_from && !best) {
-        std::size_t const first = std::min(size - 1, (size + m2_first_piece_extra) / 2);
-        lengths = {first, size - first};
-        ends = {false, true};
-    } else {
-        for (std::size_t c = 0; c < chunks; ++c) {
-            lengths.push_back(std::min(chunk, size - c * chunk));
-            ends.push_back(true);
-        }
-    }
-    std::vector<piece_work> work(lengths.size());
-    for (std::size_t k = 0; k < work.size(); ++k) {
-        work[k].length = lengths[k];
-        work[k].ends_chunk = ends[k];
-    }
+    std::vector<chunk_work> work(chunks);
+    for (std::size_t k = 0; k < work.size(); ++k)
+        work[k].length = std::min(chunk, size - k * chunk);
 
-    // The pieces written out in order, each chunk ended, behind room for
+    // The chunks written out in order, each ended, behind room for
     // the header.
     std::vector<unsigned char> out;
     out.reserve(packed_room(size));
@@ -351,54 +360,54 @@ std::vector<unsigned char> pack_method2(const unsigned char *data, std::size_t s
     byte_writer w(out);
     w.bits(0, 2);
     std::size_t pos = 0;
-    auto write = [&](piece_work &done) {
-        for (const m2_choice &choice : done.choices) {
+    auto write = [&](chunk_work &done) {
+        std::size_t const end = pos + done.length;
+        for (std::size_t at = 0; pos < end;) {
+            m2_choice const choice = m2_choice_of(done.path[at]);
             put_m2_choice(w, data + pos, choice);
             pos += choice.length;
+            at += choice.length;
         }
-        done.choices = {};
-        if (done.ends_chunk) {
-            // The end of the chunk: 1111, a zero byte, then 1 for more or 0.
-            w.bits(0b1111, 4);
-            w.byte(0);
-            w.bit(pos < size ? 1 : 0);
-        }
+        done.path = {};
+        // The end of the chunk: 1111, a zero byte, then 1 for more or 0.
+        w.bits(0b1111, 4);
+        w.byte(0);
+        w.bit(pos < size ? 1 : 0);
     };
-    // Each piece found and parsed on its own, its finder given the window
-    // before it first, the parse asking for each position's candidates as
-    // it reaches it (kept in lists first, they took an eighth more
-    // instructions): the pieces of a round side by side, the last of them
-    // on this thread.
+    // Each chunk's finder given the window before it first, the parse
+    // asking for each position's candidates as it reaches it (kept in
+    // lists first, they took an eighth more instructions): the chunks of a
+    // round side by side, the last of them on this thread.
     std::vector<std::size_t> starts(work.size());
     for (std::size_t k = 1; k < work.size(); ++k)
         starts[k] = starts[k - 1] + work[k - 1].length;
     auto find_and_parse = [data, size, best, &work, &starts](std::size_t k) {
-        piece_work &p = work[k];
+        chunk_work &p = work[k];
         std::size_t const start = starts[k];
         {
             match_finder finder(match_finder::kind::chain, data, size, m2_window, m2_max_match,
                                 best ? m2_best_nice_length : m2_nice_length, best ? m2_best_depth : m2_depth, 1);
             for (std::size_t at = start - std::min(start, m2_window); at < start; ++at)
                 finder.insert(at);
-            p.choices = parse_method2(p.length, live_candidates(finder, start, p.length, best ? 0 : m2_searched_up_to,
+            p.path = parse_method2(p.length, live_candidates(finder, start, p.length, best ? 0 : m2_searched_up_to,
                                                                 std::numeric_limits<std::size_t>::max()));
         }
     };
-    // The first piece of a round, which follows what is written, is
+    // The first chunk of a round, which follows what is written, is
     // written by its own job as soon as it is parsed, into room made for it
     // here: its parse costs no more than literals (9 bits a byte), so that
     // its writing most often takes no memory.
     // Where this thread leaves on an exception, the jobs still at work are
     // waited for before what they use goes.
     struct jobs_ended {
-        std::vector<piece_work> &work;
+        std::vector<chunk_work> &work;
         ~jobs_ended()
         {
-            for (piece_work &p : work)
+            for (chunk_work &p : work)
                 p.job.wait();
         }
     } end_jobs{work};
-    std::size_t const side_by_side = threads ? std::clamp<std::size_t>(usable_cores(), 1, 8) : 1;
+    std::size_t const side_by_side = threads && work.size() > 1 ? std::clamp<std::size_t>(usable_cores(), 1, 8) : 1;
     for (std::size_t first = 0; first < work.size(); first += side_by_side) {
         std::size_t const end = std::min(work.size(), first + side_by_side);
         w.room(work[first].length + work[first].length / 4 + 16);
