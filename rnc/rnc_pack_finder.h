@@ -178,6 +178,29 @@ private:
         const unsigned char *const here = data_ + pos;
         // The oldest node in reach, which also ends the walk at none (0).
         std::size_t const lowest = pos >= window_ ? pos - window_ + 1 : 1;
+        if (nice >= 8 && static_cast<std::size_t>(depth_) <= nice_length_) {
+            // Each node's first eight bytes compared at once, and the
+            // candidate kept or not without a branch: which nodes beat the
+            // best is not to be guessed, and a wrong guess costs more than
+            // the comparison. Only a node that agrees in all eight is
+            // followed further. (A candidate is written at out before it is
+            // known to beat the best: at most one a step, within the room.)
+            const unsigned char *const data = data_;
+            const std::uint32_t *const links = links_.data();
+            std::size_t const slot_mask = slot_mask_;
+            std::uint64_t const first = load_8(here);
+            for (int steps = depth_; best < nice && node >= lowest && steps > 0; --steps) {
+                std::size_t const from = static_cast<std::size_t>(node) - 1;
+                const unsigned char *const there = data + from;
+                std::uint64_t const difference = load_8(there) ^ first;
+                std::size_t const length = difference != 0 ? same_bytes(difference) : common_length(there, here, 8, nice);
+                *out = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
+                out += length > best ? 1 : 0;
+                best = std::max(best, length);
+                node = links[from & slot_mask];
+            }
+            return out;
+        }
         for (int steps = depth_; best < nice && node >= lowest && steps > 0; --steps) {
             std::size_t const from = static_cast<std::size_t>(node) - 1;
             const unsigned char *const there = data_ + from;
@@ -261,6 +284,20 @@ private:
         std::uint32_t const v = static_cast<std::uint32_t>(data_[pos] | data_[pos + 1] << 8 | data_[pos + 2] << 16);
         return (v * 2654435761u) >> (32 - hash_bits_);
     }
+    static std::uint64_t load_8(const unsigned char *bytes)
+    {
+        std::uint64_t value = 0;
+        std::memcpy(&value, bytes, 8);
+        return value;
+    }
+    // The bytes two loads of eight agree in, from the first, by their XOR
+    // (not zero).
+    static std::size_t same_bytes(std::uint64_t difference)
+    {
+        int const same_bits = std::endian::native == std::endian::little ? std::countr_zero(difference)
+                                                                         : std::countl_zero(difference);
+        return static_cast<std::size_t>(same_bits) / 8;
+    }
     // How far the bytes at a and at b agree, up to limit, knowing that they
     // agree up to start: eight bytes a step, the first difference found
     // from the XOR.
@@ -269,15 +306,9 @@ private:
     {
         std::size_t length = start;
         while (length + 8 <= limit) {
-            std::uint64_t a = 0, b = 0;
-            std::memcpy(&a, a_bytes + length, 8);
-            std::memcpy(&b, b_bytes + length, 8);
-            if (a != b) {
-                std::uint64_t const difference = a ^ b;
-                int const same_bits = std::endian::native == std::endian::little ? std::countr_zero(difference)
-                                                                                 : std::countl_zero(difference);
-                return length + static_cast<std::size_t>(same_bits) / 8;
-            }
+            std::uint64_t const difference = load_8(a_bytes + length) ^ load_8(b_bytes + length);
+            if (difference != 0)
+                return length + same_bytes(difference);
             length += 8;
         }
         while (length < limit && a_bytes[length] == b_bytes[length])
