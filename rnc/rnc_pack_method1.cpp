@@ -34,6 +34,7 @@ constexpr std::size_t m1_max_steps = 65535;
 constexpr std::size_t m1_chunk = 16384;  // input a chunk's tables are fitted to
 constexpr std::size_t m1_one_parse_below = 65536;  // inputs parsed optimally once
 constexpr std::size_t m1_two_chunks_from = 4096;  // inputs in two chunks at the least
+constexpr std::size_t m1_side_thread_from = 65536;  // inputs parsed on a side thread, where there are cores
 // The match finder's: matches as long as the tree compares (and the
 // longest whose positions are all searched), and the positions inside a
 // longer match that are still inserted, at its end.
@@ -703,11 +704,14 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     // follows the finder, waits for the first chunk's, and a second parse
     // held it back past the finder; and on one core, or with every core
     // busy, the second parse is a tenth of all the work (for 0.43 % more
-    // bytes on the corpus, which the hardest level wins back and more). A segment is parsed on a
-    // thread of its own, each chunk as soon as its matches are found,
-    // while this thread finds the next chunk's; an input of one chunk is
-    // worked on this thread alone, its work too short for a thread to
-    // gain what it costs.
+    // bytes on the corpus, which the hardest level wins back and more).
+    // From 64 KiB on, a segment is parsed on a thread of its own, each
+    // chunk as soon as its matches are found, while this thread finds the
+    // next chunk's. A smaller input is worked on this thread alone: with
+    // two cores, a side thread gave inputs of 4 to 16 KiB nothing and took
+    // a sixth more CPU time, those of 16 to 64 KiB a tenth off their time
+    // for a seventh more; on one core, or with every core busy, it is only
+    // more work. Which thread parses changes no byte.
     constexpr std::size_t segment_chunks = 4;
     std::size_t const chunk_total =
         size < m1_two_chunks_from ? 1 : std::max<std::size_t>(2, (size + m1_chunk - 1) / m1_chunk);
@@ -807,7 +811,8 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
     } stop_parses{work};
 
     // (The cores are looked up only where there is work to share.)
-    std::size_t const side_by_side = chunk_total > 1 ? std::clamp<std::size_t>(usable_cores(), 1, 8) : 1;
+    std::size_t const side_by_side =
+        chunk_total > 1 && size >= m1_side_thread_from ? std::clamp<std::size_t>(usable_cores(), 1, 8) : 1;
     std::optional<match_finder> finder(std::in_place, match_finder::kind::tree, data, size, m1_window, m1_max_match,
                                        m1_nice_length, 64, 2);
     for (std::size_t g = 0; g < segments; ++g) {
@@ -821,7 +826,8 @@ std::vector<unsigned char> pack_method1(const unsigned char *data, std::size_t s
         w.candidates.resize(std::min(segment_chunks, chunk_total - w.first_chunk));
         // The parse on a thread of its own from the first chunk's last
         // slice on, unless this is a last segment of one chunk.
-        bool const side = threads && side_by_side > 1 && (w.candidates.size() > 1 || g + 1 < segments);
+        bool const side = threads && side_by_side > 1 && size >= m1_side_thread_from &&
+                          (w.candidates.size() > 1 || g + 1 < segments);
         for (std::size_t j = 0; j < w.candidates.size(); ++j) {
             std::size_t const start = (w.first_chunk + j) * chunk_input, length = chunk_length(w.first_chunk + j);
             std::size_t const last_slice = slices_for(length) - 1;
