@@ -195,8 +195,11 @@ private:
                 std::uint64_t const difference = load_8(there) ^ first;
                 std::size_t const length = difference != 0 ? same_bytes(difference) : common_length(there, here, 8, nice);
                 *out = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
-                out += length > best ? 1 : 0;
-                best = std::max(best, length);
+                // 1 where length > best, by the borrow (both far below 2^63),
+                // so that the compiler makes no branch of it.
+                std::size_t const better = (best - length) >> 63;
+                out += better;
+                best += (length - best) & (0 - better);
                 node = links[from & slot_mask];
             }
             return out;
