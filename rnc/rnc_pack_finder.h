@@ -86,6 +86,8 @@ public:
           links_((how == kind::tree ? 2 : 1) *
                  (slot_mask_ == ~std::size_t{0} ? std::max<std::size_t>(size, 1) : slot_mask_ + 1))
     {
+        chain_fast_ = how == kind::chain && nice_length_ >= 8 && static_cast<std::size_t>(depth_) <= nice_length_ &&
+                      nice_length_ < max_length_;
     }
 
     // The most candidates find() gives a position: one of two bytes, then
@@ -122,6 +124,62 @@ public:
         if (end - pos < limit)
             for (match *m = first; m != out; ++m)
                 m->length = static_cast<std::uint16_t>(std::min<std::size_t>(m->length, end - pos));
+        return out;
+    }
+
+    // As find(), for a chain whose walk compares eight bytes at once (a
+    // nice length of 8 or more, no deeper than it), at a position whose
+    // longest match ends before end: what find() asks at every position
+    // is then known, and its tests left out.
+    bool finds_fast(std::size_t pos, std::size_t end) const
+    {
+        return chain_fast_ && pos + max_length_ + 8 <= std::min(end, size_);
+    }
+    match *find_fast(std::size_t pos, match *out)
+    {
+        match *const first = out;
+        keys const k = keys_of(pos);
+        const unsigned char *const here = data_ + pos;
+        std::size_t best = 1;
+        std::uint32_t const two = head2_[k.two];
+        std::size_t const from_two = two - std::size_t{1};
+        if (two != 0 && pos - from_two <= window_ && load_2(data_ + from_two) == load_2(here)) {
+            best = common_length(data_ + from_two, here, 2, max_length_);
+            *out++ = {static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(pos - from_two)};
+        }
+        // pos linked in, the next position's heads fetched.
+        head2_[k.two] = static_cast<std::uint32_t>(pos + 1);
+        keyed_ = pos + 1;
+        keyed_keys_ = {key2(pos + 1), key3(pos + 1)};
+        __builtin_prefetch(&head2_[keyed_keys_.two]);
+        __builtin_prefetch(&head3_[keyed_keys_.three]);
+        std::uint32_t &head = head3_[k.three];
+        std::uint32_t node = head;
+        head = static_cast<std::uint32_t>(pos + 1);
+        links_[pos & slot_mask_] = node;
+        // The walk as walk_chain's, the oldest node in reach without a branch.
+        std::size_t const lowest = pos + 1 - std::min(pos, window_);
+        std::size_t const nice = nice_length_;
+        const unsigned char *const data = data_;
+        const std::uint32_t *const links = links_.data();
+        std::size_t const slot_mask = slot_mask_;
+        std::uint64_t const eight = load_8(here);
+        for (int steps = depth_; best < nice && node >= lowest && steps > 0; --steps) {
+            std::size_t const from = static_cast<std::size_t>(node) - 1;
+            const unsigned char *const there = data + from;
+            std::uint64_t const difference = load_8(there) ^ eight;
+            std::size_t const length = difference != 0 ? same_bytes(difference) : common_length(there, here, 8, nice);
+            *out = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
+            std::size_t const better = (best - length) >> 63;
+            out += better;
+            best += (length - best) & (0 - better);
+            node = links[from & slot_mask];
+        }
+        if (out != first && out[-1].length == nice) {
+            match &longest = out[-1];
+            longest.length =
+                static_cast<std::uint16_t>(common_length(data_ + pos - longest.distance, here, nice, max_length_));
+        }
         return out;
     }
 
@@ -287,6 +345,12 @@ private:
         std::uint32_t const v = static_cast<std::uint32_t>(data_[pos] | data_[pos + 1] << 8 | data_[pos + 2] << 16);
         return (v * 2654435761u) >> (32 - hash_bits_);
     }
+    static std::uint16_t load_2(const unsigned char *bytes)
+    {
+        std::uint16_t value = 0;
+        std::memcpy(&value, bytes, 2);
+        return value;
+    }
     static std::uint64_t load_8(const unsigned char *bytes)
     {
         std::uint64_t value = 0;
@@ -320,6 +384,7 @@ private:
     }
 
     kind how_;
+    bool chain_fast_ = false;  // find_fast() may be used
     std::size_t keyed_ = ~std::size_t{0};  // the position whose keys are kept
     keys keyed_keys_{};
     const unsigned char *data_;
@@ -410,7 +475,8 @@ public:
             return found_.data();
         }
         match *const found = found_.data();
-        match *const found_end = finder_.find(start_ + i, end_, found);
+        match *const found_end = finder_.finds_fast(start_ + i, end_) ? finder_.find_fast(start_ + i, found)
+                                                                       : finder_.find(start_ + i, end_, found);
         count = static_cast<std::size_t>(found_end - found);
         if (skip_after_ != 0 && count > 0 && found_end[-1].length > skip_after_)
             skip_to_ = i + found_end[-1].length;
