@@ -69,14 +69,15 @@ double quota_in(const std::string &directory, bool v2)
     return quota > 0 && period > 0 ? quota / period : none;
 }
 
-// The least quota of the process's cgroup and of those above it (each
-// limits all below it), in cores; infinity where none sets one. Read from
-// /proc/self/cgroup and the cgroup file system where it is mounted as
-// usual; whatever cannot be read sets no limit.
-double cgroup_quota()
+#endif
+
+}  // namespace
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+double cgroup_quota(const std::string &process_groups, const std::string &mount)
 {
     double least = std::numeric_limits<double>::infinity();
-    std::string const groups = small_file("/proc/self/cgroup");
+    std::string const groups = small_file(process_groups);
     for (std::size_t at = 0; at < groups.size();) {
         std::size_t const line_end = std::min(groups.find('\n', at), groups.size());
         std::string const line = groups.substr(at, line_end - at);
@@ -90,7 +91,7 @@ double cgroup_quota()
         std::string root;
         bool v2 = false;
         if (controllers.empty()) {
-            root = "/sys/fs/cgroup";
+            root = mount;
             v2 = true;
         } else {
             bool cpu = false;
@@ -101,9 +102,9 @@ double cgroup_quota()
             }
             if (!cpu)
                 continue;
-            root = "/sys/fs/cgroup/" + controllers;
+            root = mount + "/" + controllers;
             if (::access((root + "/cpu.cfs_period_us").c_str(), R_OK) != 0)
-                root = "/sys/fs/cgroup/cpu";
+                root = mount + "/cpu";
         }
         // The group and each one above it, up to the root of the mount.
         for (;;) {
@@ -117,7 +118,13 @@ double cgroup_quota()
 }
 #endif
 
-}  // namespace
+std::size_t cores_within(std::size_t affinity_cores, double quota)
+{
+    std::size_t cores = std::max<std::size_t>(1, affinity_cores);
+    if (quota < static_cast<double>(cores))
+        cores = static_cast<std::size_t>(std::max(1.0, std::floor(quota)));
+    return cores;
+}
 
 std::size_t usable_cores()
 {
@@ -132,9 +139,8 @@ std::size_t usable_cores()
     // process's cgroup and its quota do not change under it as a rule, and
     // the files take some microseconds to read.
     if (cores > 1) {
-        static double const quota = cgroup_quota();
-        if (quota < static_cast<double>(cores))
-            cores = static_cast<std::size_t>(std::max(1.0, std::floor(quota)));
+        static double const quota = cgroup_quota("/proc/self/cgroup", "/sys/fs/cgroup");
+        cores = cores_within(cores, quota);
     }
 #endif
     return cores;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -167,6 +168,19 @@ private:
 // many jobs are worth running side by side (the work and its results are
 // the same for any number); with 1, no side thread at all.
 std::size_t usable_cores();
+
+// The cores of an affinity of affinity_cores within a quota of quota
+// cores (infinity: none): the quota rounded down, at least 1.
+std::size_t cores_within(std::size_t affinity_cores, double quota);
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+// The least CPU quota, in cores, of the cgroup that process_groups (as
+// /proc/self/cgroup) names and of each group above it, in the cgroup file
+// system mounted at mount (as /sys/fs/cgroup): v2's cpu.max, v1's
+// cpu.cfs_quota_us over cpu.cfs_period_us in the cpu controller's
+// hierarchy. Infinity where none sets one or nothing can be read.
+double cgroup_quota(const std::string &process_groups, const std::string &mount);
+#endif
 
 }  // namespace rnc_packing
 
