@@ -95,10 +95,20 @@ std::mutex locks_mutex;
 // SIGINT, SIGTERM or SIGHUP ends (where the program left them to their
 // default) removes its lock files on the way out. A lock beyond the slots
 // only leaves its file to the next run.
+// A name of fewer than short_size bytes goes to its slot's short place,
+// so that the usual few locks touch one page, not a page each (a fresh
+// page costs a fault of the kernel's).
 constexpr std::size_t slot_count = 16;
 constexpr std::size_t slot_size = 4096;
+constexpr std::size_t short_size = 256;
+struct short_slots {
+    std::array<volatile std::sig_atomic_t, slot_count> used;  // 0 free, 1 the short place, 2 the long
+    std::array<std::array<char, short_size>, slot_count> names;
+};
+alignas(1024) short_slots slots{};  // the marks and the first short places in one page
+auto &slot_used = slots.used;
+auto &short_names = slots.names;
 std::array<std::array<char, slot_size>, slot_count> slot_names{};
-std::array<volatile std::sig_atomic_t, slot_count> slot_used{};
 constexpr std::array<int, 3> ending_signals{SIGINT, SIGTERM, SIGHUP};
 bool handlers_installed = false;
 
@@ -115,7 +125,7 @@ extern "C" void remove_lock_files_and_end(int signal)
     }
     for (std::size_t i = 0; i < slot_count; ++i)
         if (slot_used[i] != 0)
-            unlink(slot_names[i].data());
+            unlink(slot_used[i] == 1 ? short_names[i].data() : slot_names[i].data());
     // The handler was reset to the default when it was called; the signal,
     // blocked while it runs, then ends the process.
     raise(signal);
@@ -161,8 +171,9 @@ int take_slot(const std::filesystem::path &lock_file)
         return -1;
     for (std::size_t i = 0; i < slot_count; ++i)
         if (slot_used[i] == 0) {
-            std::memcpy(slot_names[i].data(), name.c_str(), name.size() + 1);
-            slot_used[i] = 1;
+            bool const short_name = name.size() < short_size;
+            std::memcpy(short_name ? short_names[i].data() : slot_names[i].data(), name.c_str(), name.size() + 1);
+            slot_used[i] = short_name ? 1 : 2;
             install_handlers();
             return static_cast<int>(i);
         }
