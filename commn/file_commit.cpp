@@ -278,8 +278,9 @@ std::map<std::string, std::vector<std::string>> scanned_folders;
 // Locks the files (and those of any unfinished commit found beside them),
 // finishes or undoes such a commit and removes what stopped runs left
 // behind, saying so on standard output. taken gets the keys of the locks
-// taken here. A claim of files only read (reading) does not read a
-// folder where it made the lock file of each of them: a commit holds the
+// taken here. A claim of files only read, or of a run's one output
+// (reading), does not read a folder where it made the lock file of each of
+// them: a commit holds the
 // locks of its files from before its journal and hidden files are made
 // until they are gone, and a lock file stays where its run was killed
 // (below, one is not taken for stale while a journal still names its file),
@@ -410,6 +411,19 @@ bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::str
                 if (lock && holds_lock_file(folders[f] / entry)) {
                     kept.push_back(entry);  // this run's own, there while it is held
                     continue;
+                }
+                // A lock file that a stopped run left beside new contents of
+                // its file stays with them: a claim of that file finds it,
+                // reads the folder and removes them, saying so (a lock file
+                // made afresh shows that nothing of the file's is left).
+                if (lock) {
+                    std::string const base = entry.substr(1, entry.size() - 6);
+                    if (std::any_of(hidden[f].begin(), hidden[f].end(), [&](const std::string &other) {
+                            return is_hidden_numbered(other, base, "new") && is_there(folders[f] / other);
+                        })) {
+                        kept.push_back(entry);
+                        continue;
+                    }
                 }
                 bool const gone = (lock && remove_stale_lock(folders[f] / entry)) ||
                                   !is_there(folders[f] / entry);
@@ -574,7 +588,11 @@ bool claim_input(const std::string &name, std::string &error)
     return true;
 }
 
-bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error)
+namespace {
+
+// replace_files; with reading, the claim of targets not claimed yet reads
+// a folder only where a stopped commit may name them (see claim_input).
+bool replace_all(const std::vector<FILEREPLACEMENT> &files, std::string &error, bool reading)
 {
     // Held from the first temporary file on: a signal then either ends the
     // run with nothing changed and nothing left behind, or waits for the
@@ -607,7 +625,7 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
     }
     // The files that the caller has not locked are locked for the commit.
     claimed_here claimed;
-    if (!claim(to_lock, claim_wait_seconds, claimed.keys, error)) {
+    if (!claim(to_lock, claim_wait_seconds, claimed.keys, error, reading)) {
         error += "; nothing written";
         return false;
     }
@@ -784,4 +802,16 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
     }
     journal.remove();
     return true;
+}
+
+}  // namespace
+
+bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error)
+{
+    return replace_all(files, error, false);
+}
+
+bool replace_output(const std::string &target, const std::vector<unsigned char> &content, std::string &error)
+{
+    return replace_all({{target, &content}}, error, true);
 }

@@ -167,3 +167,116 @@ TEST(RunCaches, TheLockFilesHandlerLeavesTheProgramsOwnHandling)
     EXPECT_FALSE(fs::exists(dir.path() / ".f.lock")) << "removed on the way out";
 }
 #endif
+
+#if defined(__linux__) && defined(KOLBRIX_RNC_EXE)
+namespace {
+
+bool strace_usable()
+{
+    return std::system("strace -o /dev/null true 2> /dev/null") == 0 && std::getenv("KOLBRIX_TEST_WRAPPER") == nullptr &&
+           std::string(KOLBRIX_CHILD_RUNNER).empty();
+}
+
+class PackOutputTest : public RncProgramTest {
+protected:
+    Outcome shell(const std::string &command) const { return run_shell(work_, command, dir_ / "stdout.txt"); }
+
+    std::vector<std::string> hidden_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(work_))
+            if (entry.path().filename().string()[0] == '.')
+                found.push_back(entry.path().filename().string());
+        return found;
+    }
+
+    // What out.rnc unpacks to.
+    bytes unpacked()
+    {
+        std::error_code ec;
+        fs::remove(dir_ / "back.bin", ec);
+        if (run({"unpack", "out.rnc", "../back.bin"}).status != 0)
+            return {};
+        return read_file(dir_ / "back.bin");
+    }
+};
+
+bytes plain_text(std::size_t size, unsigned seed)
+{
+    bytes text(size);
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<unsigned char>("abcdefgh "[(i * 7 + seed + i / 13) % 9]);
+    return text;
+}
+
+}  // namespace
+
+// A pack that makes the lock files of its input and of its output itself
+// (none stood there: no stopped run can have left a commit of either) reads
+// neither folder.
+TEST_F(PackOutputTest, APackWhoseLocksAreMadeHereReadsNoFolder)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "needs strace, and the programs run alone";
+    write_file(at("in.bin"), plain_text(3000, 1));
+    for (const char *state : {"no out.rnc", "an out.rnc"}) {
+        std::string const trace = dir_ / "trace.txt";
+        Outcome const got = shell("strace -f -o " + shell_quote(trace) + " -e trace=getdents64,getdents " +
+                                  wrapped_command(KOLBRIX_RNC_EXE) + " pack --method 2 in.bin out.rnc");
+        EXPECT_EQ(got.status, 0) << state;
+        EXPECT_EQ(got.out.rfind("Packed in.bin (3000 bytes) to out.rnc with method 2: ", 0), 0u) << state << got.out;
+        bytes const traced = read_file(trace);
+        std::string const text(traced.begin(), traced.end());
+        EXPECT_EQ(text.find("getdents"), std::string::npos) << state << ": " << text;
+        EXPECT_EQ(unpacked(), plain_text(3000, 1)) << state;
+        EXPECT_TRUE(hidden_files().empty()) << state;
+    }
+}
+
+// kill -9 at each step of a pack's commit of its output, then the same pack
+// again: it finds what the killed one left (its lock file), reads the
+// folder, removes the new content left behind, saying so, and writes the
+// output; nothing hidden is left.
+TEST_F(PackOutputTest, APackKilledAtAnyStepIsSettledByTheNextPack)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "needs strace, and the programs run alone";
+    bytes const plain = plain_text(3000, 2);
+    write_file(at("in.bin"), plain);
+    struct Step {
+        const char *call;
+        int most;
+    };
+    std::vector<Step> const steps = {{"flock", 4}, {"write", 6}, {"fsync", 3}, {"rename", 2}, {"unlink", 3}};
+    bool left_one = false;
+    for (bool old_output : {false, true}) {
+        for (const auto &step : steps) {
+            for (int n = 1; n <= step.most; ++n) {
+                std::string const what = std::string(old_output ? "over an old out.rnc, " : "") + step.call + " " +
+                                         std::to_string(n);
+                std::error_code ec;
+                fs::remove(at("out.rnc"), ec);
+                if (old_output)
+                    write_file(at("out.rnc"), text_bytes("old"));
+                Outcome const killed = shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o "
+                                             "/dev/null -e inject=" + std::string(step.call) + ":signal=KILL:when=" +
+                                             std::to_string(n) + " " + wrapped_command(KOLBRIX_RNC_EXE) +
+                                             " pack --method 2 in.bin out.rnc");
+                if (killed.status == 0)
+                    break;  // fewer calls of that kind than n
+                Outcome const next = run({"pack", "--method", "2", "in.bin", "out.rnc"});
+                EXPECT_EQ(next.status, 0) << what << ": " << next.out;
+                if (next.out.rfind("An earlier run", 0) == 0) {
+                    EXPECT_EQ(next.out.substr(0, next.out.find('\n') + 1),
+                              "An earlier run stopped while writing out.rnc; it is as it was.\n")
+                        << what;
+                    left_one = true;
+                }
+                EXPECT_EQ(unpacked(), plain) << what;
+                EXPECT_TRUE(hidden_files().empty()) << what;
+            }
+        }
+    }
+    EXPECT_TRUE(left_one) << "a new content left behind was met";
+}
+#endif
