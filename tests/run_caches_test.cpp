@@ -221,7 +221,8 @@ TEST_F(PackOutputTest, APackWhoseLocksAreMadeHereReadsNoFolder)
     write_file(at("in.bin"), plain_text(3000, 1));
     for (const char *state : {"no out.rnc", "an out.rnc"}) {
         std::string const trace = dir_ / "trace.txt";
-        Outcome const got = shell("strace -f -o " + shell_quote(trace) + " -e trace=getdents64,getdents " +
+        Outcome const got = shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o " +
+                                  shell_quote(trace) + " -e trace=getdents64,getdents " +
                                   wrapped_command(KOLBRIX_RNC_EXE) + " pack --method 2 in.bin out.rnc");
         EXPECT_EQ(got.status, 0) << state;
         EXPECT_EQ(got.out.rfind("Packed in.bin (3000 bytes) to out.rnc with method 2: ", 0), 0u) << state << got.out;
