@@ -25,17 +25,46 @@
 #include <unistd.h>
 #endif
 
-std::filesystem::path linked_file(const std::string &name)
+namespace {
+
+// linked_file, with the type of what it leads to where the last look at
+// it (not following a link) told it: unknown where it did not (a link
+// still, or one that could not be read).
+std::filesystem::path followed_link(const std::string &name, std::filesystem::file_type &type)
 {
     std::error_code ec;
     std::filesystem::path path(name);
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+    type = std::filesystem::file_type::unknown;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::filesystem::file_type const seen = std::filesystem::symlink_status(path, ec).type();
+        if (seen != std::filesystem::file_type::symlink) {
+            type = seen;
+            break;
+        }
         std::filesystem::path const next = std::filesystem::read_symlink(path, ec);
         if (ec)
             break;
         path = next.is_absolute() ? next : path.parent_path() / next;
     }
     return path;
+}
+
+// What a file that followed_link led to is (a link followed), looked at
+// again only where followed_link could not tell.
+std::filesystem::file_type type_of(const std::filesystem::path &final_path, std::filesystem::file_type seen)
+{
+    if (seen != std::filesystem::file_type::unknown)
+        return seen;
+    std::error_code ec;
+    return std::filesystem::status(final_path, ec).type();
+}
+
+}  // namespace
+
+std::filesystem::path linked_file(const std::string &name)
+{
+    std::filesystem::file_type type{};
+    return followed_link(name, type);
 }
 
 bool same_file(const std::string &a, const std::string &b)
@@ -142,18 +171,22 @@ void keep_permissions(const std::filesystem::path &from, const std::filesystem::
 
 }  // namespace
 
-bool write_beside(const std::string &target, const unsigned char *data, std::size_t size, bool durable,
-                  std::string &temporary, std::string &error, bool &created)
+namespace {
+
+// write_beside for the file that a target leads to; the permissions of an
+// old file kept only where there may be one (old_file).
+bool write_beside_file(const std::filesystem::path &final_path, const unsigned char *data, std::size_t size,
+                       bool durable, bool old_file, std::string &temporary, std::string &error, bool &created)
 {
     created = false;
-    std::filesystem::path const final_path = linked_file(target);
     name_numbers seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path const candidate = hidden_numbered_beside(final_path, "new", seed() % 1000000000u);
         std::string const name = candidate.string();
         int failed_errno = 0;
         if (write_new_file(name, data, size, durable, failed_errno, created)) {
-            keep_permissions(final_path, candidate);
+            if (old_file)
+                keep_permissions(final_path, candidate);
             temporary = name;
             return true;
         }
@@ -164,6 +197,14 @@ bool write_beside(const std::string &target, const unsigned char *data, std::siz
     }
     error = "no free temporary name";
     return false;
+}
+
+}  // namespace
+
+bool write_beside(const std::string &target, const unsigned char *data, std::size_t size, bool durable,
+                  std::string &temporary, std::string &error, bool &created)
+{
+    return write_beside_file(linked_file(target), data, size, durable, true, temporary, error, created);
 }
 
 bool write_temporary_beside(const std::string &target, const std::vector<unsigned char> &content,
@@ -224,7 +265,7 @@ bool sticky_refuses(const std::filesystem::path &file)
 #else
     struct stat folder{}, own{};
     std::string const folder_name = folder_of(file).string();
-    if (stat(folder_name.c_str(), &folder) != 0 || lstat(file.c_str(), &own) != 0 || (folder.st_mode & S_ISVTX) == 0)
+    if (stat(folder_name.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 || lstat(file.c_str(), &own) != 0)
         return false;
     uid_t const me = geteuid();
     return me != 0 && own.st_uid != me && folder.st_uid != me;
@@ -237,8 +278,9 @@ std::map<std::string, std::vector<std::string>> scanned_folders;
 // Locks the files (and those of any unfinished commit found beside them),
 // finishes or undoes such a commit and removes what stopped runs left
 // behind, saying so on standard output. taken gets the keys of the locks
-// taken here. A claim of files only read (reading) does not read a
-// folder where it made the lock file of each of them: a commit holds the
+// taken here. A claim of files only read, or of a run's one output
+// (reading), does not read a folder where it made the lock file of each of
+// them: a commit holds the
 // locks of its files from before its journal and hidden files are made
 // until they are gone, and a lock file stays where its run was killed
 // (below, one is not taken for stale while a journal still names its file),
@@ -366,6 +408,23 @@ bool claim(std::vector<LOCKEDFILE> files, int wait_seconds, std::vector<std::str
                 if (lock && !named_locks.empty() &&
                     std::find(named_locks.begin(), named_locks.end(), lock_key(folders[f] / entry)) != named_locks.end())
                     continue;  // (nor taken up by a later claim of this run)
+                if (lock && holds_lock_file(folders[f] / entry)) {
+                    kept.push_back(entry);  // this run's own, there while it is held
+                    continue;
+                }
+                // A lock file that a stopped run left beside new contents of
+                // its file stays with them: a claim of that file finds it,
+                // reads the folder and removes them, saying so (a lock file
+                // made afresh shows that nothing of the file's is left).
+                if (lock) {
+                    std::string const base = entry.substr(1, entry.size() - 6);
+                    if (std::any_of(hidden[f].begin(), hidden[f].end(), [&](const std::string &other) {
+                            return is_hidden_numbered(other, base, "new") && is_there(folders[f] / other);
+                        })) {
+                        kept.push_back(entry);
+                        continue;
+                    }
+                }
                 bool const gone = (lock && remove_stale_lock(folders[f] / entry)) ||
                                   !is_there(folders[f] / entry);
                 if (!gone)
@@ -493,12 +552,14 @@ bool claim_files(const std::vector<std::string> &names, bool to_replace, std::st
 {
     std::vector<LOCKEDFILE> files;
     for (const auto &name : names) {
-        std::filesystem::path const final_path = linked_file(name);
-        std::error_code ec;
-        std::filesystem::file_type const type = std::filesystem::status(final_path, ec).type();
+        std::filesystem::file_type seen{};
+        std::filesystem::path const final_path = followed_link(name, seen);
+        std::filesystem::file_type const type = type_of(final_path, seen);
         if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found)
             continue;  // a folder, device or pipe: its program refuses it, or only reads it
-        if (to_replace && is_there(final_path) && write_protected(final_path)) {
+        bool const there = seen != std::filesystem::file_type::unknown ? std::filesystem::exists(std::filesystem::file_status(seen))
+                                                                        : is_there(final_path);
+        if (to_replace && there && write_protected(final_path)) {
             error = name + " is write-protected; nothing written";
             return false;
         }
@@ -514,9 +575,9 @@ bool claim_files(const std::vector<std::string> &names, bool to_replace, std::st
 
 bool claim_input(const std::string &name, std::string &error)
 {
-    std::filesystem::path const final_path = linked_file(name);
-    std::error_code ec;
-    std::filesystem::file_type const type = std::filesystem::status(final_path, ec).type();
+    std::filesystem::file_type seen{};
+    std::filesystem::path const final_path = followed_link(name, seen);
+    std::filesystem::file_type const type = type_of(final_path, seen);
     if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found)
         return true;  // its program refuses it, or only reads it
     std::vector<std::string> taken;
@@ -527,7 +588,11 @@ bool claim_input(const std::string &name, std::string &error)
     return true;
 }
 
-bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error)
+namespace {
+
+// replace_files; with reading, the claim of targets not claimed yet reads
+// a folder only where a stopped commit may name them (see claim_input).
+bool replace_all(const std::vector<FILEREPLACEMENT> &files, std::string &error, bool reading)
 {
     // Held from the first temporary file on: a signal then either ends the
     // run with nothing changed and nothing left behind, or waits for the
@@ -541,9 +606,11 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
     for (const auto &file : files) {
         pending_file one;
         one.target = file.target;
-        one.final_path = linked_file(file.target);
+        std::filesystem::file_type seen{};
+        one.final_path = followed_link(file.target, seen);
         one.key = lock_key(one.final_path);
-        one.existed = is_there(one.final_path);
+        one.existed = seen != std::filesystem::file_type::unknown ? std::filesystem::exists(std::filesystem::file_status(seen))
+                                                                   : is_there(one.final_path);
         if (one.existed && write_protected(one.final_path)) {
             error = file.target + " is write-protected; nothing written";
             return false;
@@ -558,7 +625,7 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
     }
     // The files that the caller has not locked are locked for the commit.
     claimed_here claimed;
-    if (!claim(to_lock, claim_wait_seconds, claimed.keys, error)) {
+    if (!claim(to_lock, claim_wait_seconds, claimed.keys, error, reading)) {
         error += "; nothing written";
         return false;
     }
@@ -626,8 +693,8 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
                 why = created ? std::strerror(failed_errno) : creation_error(failed_errno, file.final_path);
             }
         } else {
-            written = write_beside(file.target, content.data(), content.size(), file.existed, file.temporary, why,
-                                   created);
+            written = write_beside_file(file.final_path, content.data(), content.size(), file.existed, file.existed,
+                                        file.temporary, why, created);
         }
         if (written && held.arrived())
             why = "interrupted";
@@ -729,8 +796,22 @@ bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error
         std::error_code ec;
         if (!file.backup.empty())
             std::filesystem::remove(file.backup, ec);
-        restamp(file.key);
+        // (A lock taken for the commit alone is let go now, stamp and all.)
+        if (std::find(claimed.keys.begin(), claimed.keys.end(), file.key) == claimed.keys.end())
+            restamp(file.key);
     }
     journal.remove();
     return true;
+}
+
+}  // namespace
+
+bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error)
+{
+    return replace_all(files, error, false);
+}
+
+bool replace_output(const std::string &target, const std::vector<unsigned char> &content, std::string &error)
+{
+    return replace_all({{target, &content}}, error, true);
 }

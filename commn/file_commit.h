@@ -98,4 +98,11 @@ struct FILEREPLACEMENT {
 // is kept.
 bool replace_files(const std::vector<FILEREPLACEMENT> &files, std::string &error);
 
+// replace_files for the one file that a run writes, where the run has not
+// claimed it before: its folder is read (for what stopped runs left) only
+// where a stopped commit can have left something of it, the lock file not
+// made here (as claim_input does for a file read): a pack of one of
+// thousands of files does not read the folder it writes into either.
+bool replace_output(const std::string &target, const std::vector<unsigned char> &content, std::string &error);
+
 #endif

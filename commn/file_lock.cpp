@@ -95,18 +95,37 @@ std::mutex locks_mutex;
 // SIGINT, SIGTERM or SIGHUP ends (where the program left them to their
 // default) removes its lock files on the way out. A lock beyond the slots
 // only leaves its file to the next run.
+// A name of fewer than short_size bytes goes to its slot's short place,
+// so that the usual few locks touch one page, not a page each (a fresh
+// page costs a fault of the kernel's).
 constexpr std::size_t slot_count = 16;
 constexpr std::size_t slot_size = 4096;
+constexpr std::size_t short_size = 256;
+struct short_slots {
+    std::array<volatile std::sig_atomic_t, slot_count> used;  // 0 free, 1 the short place, 2 the long
+    std::array<std::array<char, short_size>, slot_count> names;
+};
+alignas(1024) short_slots slots{};  // the marks and the first short places in one page
+auto &slot_used = slots.used;
+auto &short_names = slots.names;
 std::array<std::array<char, slot_size>, slot_count> slot_names{};
-std::array<volatile std::sig_atomic_t, slot_count> slot_used{};
 constexpr std::array<int, 3> ending_signals{SIGINT, SIGTERM, SIGHUP};
 bool handlers_installed = false;
 
+// The signal whose handling is being set (see install_handlers), and
+// whether it came meanwhile.
+volatile std::sig_atomic_t installing = 0;
+volatile std::sig_atomic_t came_while_installing = 0;
+
 extern "C" void remove_lock_files_and_end(int signal)
 {
+    if (signal == installing) {
+        came_while_installing = 1;  // acted on once it is known what was there
+        return;
+    }
     for (std::size_t i = 0; i < slot_count; ++i)
         if (slot_used[i] != 0)
-            unlink(slot_names[i].data());
+            unlink(slot_used[i] == 1 ? short_names[i].data() : slot_names[i].data());
     // The handler was reset to the default when it was called; the signal,
     // blocked while it runs, then ends the process.
     raise(signal);
@@ -118,15 +137,30 @@ void install_handlers()
         return;
     handlers_installed = true;
     for (int signal : ending_signals) {
-        struct sigaction before{};
-        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler != SIG_DFL ||
-            (before.sa_flags & SA_SIGINFO) != 0)
-            continue;  // the program's own handling, or ignored: left as it is
+        // One call sets the handler and tells what was there; the program's
+        // own handling, or an ignored signal, is then put back as it was. A
+        // signal that came in between acts as it would have after.
         struct sigaction mine{};
         mine.sa_handler = remove_lock_files_and_end;
         sigemptyset(&mine.sa_mask);
         mine.sa_flags = SA_RESETHAND | SA_RESTART;
-        sigaction(signal, &mine, nullptr);
+        struct sigaction before{};
+        came_while_installing = 0;
+        installing = signal;
+        if (sigaction(signal, &mine, &before) != 0) {
+            installing = 0;
+            continue;
+        }
+        bool const ours = before.sa_handler == SIG_DFL && (before.sa_flags & SA_SIGINFO) == 0;
+        if (!ours)
+            sigaction(signal, &before, nullptr);
+        installing = 0;
+        if (came_while_installing == 0)
+            continue;
+        if (ours)
+            sigaction(signal, &mine, nullptr);  // reset to the default when it was called
+        if (ours || (before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_IGN)
+            raise(signal);
     }
 }
 
@@ -137,8 +171,9 @@ int take_slot(const std::filesystem::path &lock_file)
         return -1;
     for (std::size_t i = 0; i < slot_count; ++i)
         if (slot_used[i] == 0) {
-            std::memcpy(slot_names[i].data(), name.c_str(), name.size() + 1);
-            slot_used[i] = 1;
+            bool const short_name = name.size() < short_size;
+            std::memcpy(short_name ? short_names[i].data() : slot_names[i].data(), name.c_str(), name.size() + 1);
+            slot_used[i] = short_name ? 1 : 2;
             install_handlers();
             return static_cast<int>(i);
         }
@@ -302,13 +337,39 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
 
 }  // namespace
 
+namespace {
+
+// A folder's absolute name without its "." and empty parts (".." kept:
+// after a link it leads elsewhere than its text says), so that "F", "F/."
+// and "F/" are one entry below.
+std::string plain_folder_name(const std::filesystem::path &absolute_folder)
+{
+    std::filesystem::path plain = absolute_folder.root_path();
+    for (const auto &part : absolute_folder.relative_path())
+        if (!part.empty() && part != ".")
+            plain /= part;
+    return plain.string();
+}
+
+}  // namespace
+
 std::string lock_key(const std::filesystem::path &file)
 {
     // Kept for the run: a claim asks for the key of one name many times,
-    // and each answer costs a look at every folder of the path.
+    // and each answer costs a look at every folder of the path. The folders
+    // are kept too, by their absolute names: a run names one folder in many
+    // ways (the file, its lock file, the folder itself), and each would
+    // otherwise be resolved again. A folder resolved before it was made
+    // (unpack --all makes its own) keeps its answer: the program makes only
+    // real folders, where its resolved name is its name.
     static std::mutex keys_mutex;
     static std::map<std::string, std::string> keys;
-    std::string const name = file.string();
+    static std::map<std::string, std::filesystem::path> folders;
+    // ("./NAME" is NAME: one entry for both.)
+    std::string name = file.string();
+    auto const separator = std::filesystem::path::preferred_separator;
+    while (name.size() > 2 && name[0] == '.' && name[1] == separator && name[2] != separator)
+        name.erase(0, 2);
     {
         std::lock_guard<std::mutex> const guard(keys_mutex);
         if (auto const known = keys.find(name); known != keys.end())
@@ -316,7 +377,18 @@ std::string lock_key(const std::filesystem::path &file)
     }
     std::error_code ec;
     std::filesystem::path const absolute = std::filesystem::absolute(file, ec);
-    std::filesystem::path const folder = std::filesystem::weakly_canonical(absolute.parent_path(), ec);
+    std::string const folder_name = plain_folder_name(absolute.parent_path());
+    std::filesystem::path folder;
+    {
+        std::lock_guard<std::mutex> const guard(keys_mutex);
+        if (auto const known = folders.find(folder_name); known != folders.end())
+            folder = known->second;
+    }
+    if (folder.empty()) {
+        folder = std::filesystem::weakly_canonical(absolute.parent_path(), ec);
+        std::lock_guard<std::mutex> const guard(keys_mutex);
+        folders.emplace(folder_name, folder);
+    }
     std::string key = (folder / absolute.filename()).lexically_normal().string();
 #if defined(_WIN32)
     // Windows' file systems ignore case in names.
@@ -437,6 +509,16 @@ bool holds_lock(const std::string &key)
 {
     std::lock_guard<std::mutex> const guard(locks_mutex);
     return find_lock(key) != nullptr;
+}
+
+bool holds_lock_file(const std::filesystem::path &lock_file)
+{
+    std::lock_guard<std::mutex> const guard(locks_mutex);
+    std::string const key = lock_key(lock_file);
+    for (const auto &lock : table.locks)
+        if (lock.handle != no_handle && lock_key(lock.lock_file) == key)
+            return true;
+    return false;
 }
 
 void unlock_file(const std::string &key)

@@ -60,6 +60,10 @@ bool lock_made_here(const std::string &key);
 // Whether this process holds the lock of that key.
 bool holds_lock(const std::string &key);
 
+// Whether lock_file is the lock file of a lock this process holds (and
+// so there, as far as the locks go).
+bool holds_lock_file(const std::filesystem::path &lock_file);
+
 // Lets go of the lock of that key (removing its lock file).
 void unlock_file(const std::string &key);
 

@@ -22,9 +22,21 @@ constexpr std::array<int, 3> held{SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t noted = 0;  // the first signal that came, or 0
 bool holding = false;
+#if !defined(_WIN32)
+// The signal whose handling is being swapped for note_signal, and whether
+// it came meanwhile: it is then noted only if it was not ignored before.
+volatile std::sig_atomic_t swapping = 0;
+volatile std::sig_atomic_t came_while_swapping = 0;
+#endif
 
 extern "C" void note_signal(int signal)
 {
+#if !defined(_WIN32)
+    if (signal == swapping) {
+        came_while_swapping = 1;
+        return;
+    }
+#endif
     if (noted == 0)
         noted = signal;
 #if defined(_WIN32)
@@ -63,16 +75,25 @@ held_signals::held_signals()
         before[i] = old;
         replaced[i] = true;
 #else
-        if (sigaction(held[i], nullptr, &before[i]) != 0 ||
-            ((before[i].sa_flags & SA_SIGINFO) == 0 && before[i].sa_handler == SIG_IGN))
-            continue;
+        // One call sets the note and tells what was there; an ignored
+        // signal is then put back as it was (and one that came meanwhile
+        // is dropped, as it would have been).
         struct sigaction note {};
         note.sa_handler = note_signal;
         note.sa_flags = SA_RESTART;  // the writes and renames go on undisturbed
         sigemptyset(&note.sa_mask);
         for (int other : held)
             sigaddset(&note.sa_mask, other);
-        replaced[i] = sigaction(held[i], &note, nullptr) == 0;
+        came_while_swapping = 0;
+        swapping = held[i];
+        bool const swapped = sigaction(held[i], &note, &before[i]) == 0;
+        bool const ignored = swapped && (before[i].sa_flags & SA_SIGINFO) == 0 && before[i].sa_handler == SIG_IGN;
+        if (ignored)
+            sigaction(held[i], &before[i], nullptr);
+        swapping = 0;
+        replaced[i] = swapped && !ignored;
+        if (replaced[i] && came_while_swapping != 0 && noted == 0)
+            noted = held[i];
 #endif
     }
 }

@@ -199,14 +199,17 @@ bool still_whole(const std::string &name, const file_view &view)
     return false;
 }
 
-bool save(const std::string &name, const std::vector<unsigned char> &content)
+// only_output: the run's one output, claimed by nothing before (pack's):
+// its folder is read only where a stopped run may have left a commit of it
+// (replace_output).
+bool save(const std::string &name, const std::vector<unsigned char> &content, bool only_output = false)
 {
     if (kind_of_file(name.c_str(), true) == file_kind::other) {
         std::printf("Error: %s is not a regular file.\n", name.c_str());
         return false;
     }
     std::string error;
-    if (!replace_files({{name, &content}}, error)) {
+    if (!(only_output ? replace_output(name, content, error) : replace_files({{name, &content}}, error))) {
         std::printf("Error: %s.\n", error.c_str());
         return false;
     }
@@ -487,7 +490,7 @@ int pack_command(int argc, char **argv)
         std::printf("Error: packing %s failed its check; nothing written.\n", args[0].c_str());
         return 1;
     }
-    if (!save(args[1], packed))
+    if (!save(args[1], packed, true))
         return 1;
     std::printf("Packed %s (%zu bytes) to %s with %s%s%s: %zu bytes.\n", args[0].c_str(), plain.size(),
                 args[1].c_str(), method_name(method).c_str(), best ? " (--best)" : "", key != rnc_no_key ? ", keyed" : "",
