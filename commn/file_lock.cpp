@@ -299,14 +299,14 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
     handle = h;
     return try_result::taken;
 #else
-    // Made with the signature, or opened (for reading: it may be another
-    // user's) as another run made it.
+    // Made (its signature written once it is locked), or opened (for
+    // reading: it may be another user's) as another run made it.
     int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     bool const fresh = fd >= 0;
     if (fd >= 0) {
-        if (write(fd, lock_signature, sizeof lock_signature - 1) < 0) {
-            // An empty lock file is still a lock; it is only not known as ours.
-        }
+        // Nothing to write yet: a signed lock file that nobody has locked is
+        // one that a stopped run left, which a run that reads the folder
+        // removes.
     } else if (errno == EEXIST) {
         fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
@@ -328,6 +328,9 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
         mine.st_ino != named.st_ino) {
         close(fd);
         return try_result::busy;
+    }
+    if (fresh && write(fd, lock_signature, sizeof lock_signature - 1) < 0) {
+        // An empty lock file is still a lock; it is only not known as ours.
     }
     handle = fd;
     made = fresh;

@@ -280,4 +280,37 @@ TEST_F(PackOutputTest, APackKilledAtAnyStepIsSettledByTheNextPack)
     }
     EXPECT_TRUE(left_one) << "a new content left behind was met";
 }
+
+// A run that reads a folder for what stopped runs left takes a lock file
+// that nobody has locked for stale and removes it. One that another run has
+// just made, and not locked yet, must not be taken so: that run would find
+// its lock file gone and wait for nobody. Here that run is held (by strace)
+// between making its output's lock file and locking it, while another pack,
+// which finds a stale lock file of its own output, reads the folder.
+TEST_F(PackOutputTest, ALockFileJustMadeIsNotTakenForStale)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "needs strace, and the programs run alone";
+    write_file(at("in.bin"), plain_text(3000, 2));
+    write_file(at("other.bin"), plain_text(2000, 3));
+    write_file(at(".a.rnc.lock"), text_bytes("kolbrix lock\n"));  // as a killed run leaves it
+    // The second flock of the held pack is its output's (its input's is first).
+    Outcome const held = shell("{ (ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o /dev/null "
+                               "-e inject=flock:delay_enter=3000000:when=2 " +
+                               wrapped_command(KOLBRIX_RNC_EXE) +
+                               " pack --method 2 in.bin b.rnc > held.out 2> held.err; echo $? > held.status) & "
+                               "n=0; while [ ! -e .b.rnc.lock ] && [ $n -lt 250 ]; do sleep 0.02; n=$((n+1)); done; " +
+                               wrapped_command(KOLBRIX_RNC_EXE) + " pack --method 2 other.bin a.rnc; wait; }");
+    EXPECT_EQ(held.status, 0) << held.out;
+    EXPECT_NE(held.out.find("Packed other.bin (2000 bytes) to a.rnc with method 2: "), std::string::npos) << held.out;
+    bytes const status = read_file(at("held.status")), err = read_file(at("held.err"));
+    EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "") << "the held pack waited for a run that was not there";
+    EXPECT_FALSE(fs::exists(at(".a.rnc.lock")));
+    EXPECT_FALSE(fs::exists(at(".b.rnc.lock")));
+    std::error_code ec;
+    fs::remove(at("back.bin"), ec);
+    ASSERT_EQ(run({"unpack", "b.rnc", "back.bin"}).status, 0);
+    EXPECT_EQ(read_file(at("back.bin")), plain_text(3000, 2));
+}
 #endif
