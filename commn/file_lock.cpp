@@ -234,7 +234,7 @@ held_lock *find_lock(const std::string &key)
     return nullptr;
 }
 
-enum class try_result { taken, busy, without };
+enum class try_result { taken, busy, again, without };
 
 #if !defined(__EMSCRIPTEN__)
 // What a lock file of ours holds, so that one a killed run left can be
@@ -299,14 +299,14 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
     handle = h;
     return try_result::taken;
 #else
-    // Made (its signature written once it is locked), or opened (for
-    // reading: it may be another user's) as another run made it.
+    // Made with the signature, or opened (for reading: it may be another
+    // user's) as another run made it.
     int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     bool const fresh = fd >= 0;
     if (fd >= 0) {
-        // Nothing to write yet: a signed lock file that nobody has locked is
-        // one that a stopped run left, which a run that reads the folder
-        // removes.
+        if (write(fd, lock_signature, sizeof lock_signature - 1) < 0) {
+            // An empty lock file is still a lock; it is only not known as ours.
+        }
     } else if (errno == EEXIST) {
         fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
@@ -323,14 +323,15 @@ try_result try_lock_once(const std::filesystem::path &lock_file, lock_handle &ha
     }
     // The name may have been removed (by the holder before) while this
     // waited on it: a lock on a file that nobody else can find is none.
+    // One made here and removed before it was locked was taken for one a
+    // stopped run left (by a run that read the folder), or its holder was
+    // done with it: either way nobody holds it, and it is made again at
+    // once, with no wait and nothing said.
     struct stat mine{}, named{};
     if (fstat(fd, &mine) != 0 || lstat(lock_file.c_str(), &named) != 0 || mine.st_dev != named.st_dev ||
         mine.st_ino != named.st_ino) {
         close(fd);
-        return try_result::busy;
-    }
-    if (fresh && write(fd, lock_signature, sizeof lock_signature - 1) < 0) {
-        // An empty lock file is still a lock; it is only not known as ours.
+        return fresh ? try_result::again : try_result::busy;
     }
     handle = fd;
     made = fresh;
@@ -425,7 +426,10 @@ bool lock_files(const std::vector<LOCKEDFILE> &files, int wait_seconds, std::vec
         lock.lock_file = hidden_beside(file->file, "lock");
         auto pause = std::chrono::milliseconds(2);
         while (true) {
-            if (try_lock_once(lock.lock_file, lock.handle, lock.made) != try_result::busy)
+            try_result tried = try_lock_once(lock.lock_file, lock.handle, lock.made);
+            for (int again = 0; tried == try_result::again && again < 16; ++again)
+                tried = try_lock_once(lock.lock_file, lock.handle, lock.made);
+            if (tried != try_result::busy && tried != try_result::again)
                 break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 int const minutes = wait_seconds / 60;
