@@ -2,6 +2,8 @@
 // file, and room for a large buffer.
 #include "whole_file.h"
 
+#include "fresh_pages.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -79,6 +81,7 @@ void reserve_large(std::vector<unsigned char> &content, std::size_t size)
         return;
     std::vector<unsigned char> fresh;
     fresh.reserve(size);
+    make_pages(fresh.data(), size);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Only whole large pages inside the block; below 4 MiB it is not worth a call.
     constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;

@@ -4,6 +4,8 @@
 #ifndef RNC_PACK_FINDER_H
 #define RNC_PACK_FINDER_H
 
+#include "fresh_pages.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -51,8 +53,18 @@ struct match {
 // once by the kernel for a fresh page, then by the vector; room that is
 // never written is then never touched.
 template <class T> struct uninitialised_allocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
     uninitialised_allocator() noexcept = default;
     template <class U> uninitialised_allocator(const uninitialised_allocator<U> &) noexcept {}
+    // Each element is written, so the block's pages are made at once.
+    T *allocate(std::size_t count)
+    {
+        T *const block = std::allocator<T>::allocate(count);
+        make_pages(block, count * sizeof(T));
+        return block;
+    }
     template <class U> void construct(U *place) noexcept(std::is_nothrow_default_constructible_v<U>)
     {
         ::new (static_cast<void *>(place)) U;
@@ -82,7 +94,7 @@ public:
           depth_(std::clamp(depth, 1, 254)),
           slot_mask_(size <= window + 1 ? ~std::size_t{0} : std::bit_ceil(window + 1) - 1),
           hash_bits_(std::clamp(static_cast<int>(std::bit_width(std::min(size, window) / positions_a_head)), 10, 16)),
-          head3_(std::size_t{1} << hash_bits_), head2_(std::size_t{1} << hash_bits_),
+          head3_(std::size_t{1} << hash_bits_, 0), head2_(std::size_t{1} << hash_bits_, 0),
           links_((how == kind::tree ? 2 : 1) *
                  (slot_mask_ == ~std::size_t{0} ? std::max<std::size_t>(size, 1) : slot_mask_ + 1))
     {
@@ -392,7 +404,7 @@ private:
     int depth_;
     std::size_t slot_mask_;
     int hash_bits_;
-    std::vector<std::uint32_t> head3_, head2_;  // positions + 1, zeroed (0: none)
+    std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> head3_, head2_;  // positions + 1, zeroed (0: none)
     // A tree's two subtrees or a chain's next node for each slot, positions
     // + 1: a slot's links are written when its position is inserted, and
     // only inserted positions are reached.

@@ -223,7 +223,7 @@ template <class Reader> m2_path parse_method2(std::size_t size, Reader candidate
     // the end comes near, the stretch's last part is moved to its front.
     constexpr std::size_t behind = m2_run_window::reach, ahead = m2_max_match + 1;
     std::size_t const stretch = std::min<std::size_t>(size + 1, 4096);
-    std::vector<std::uint32_t> costs(stretch, none);
+    std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> costs(stretch, none);
     std::size_t base = 0;
     // via: length | offset << 16 of the choice that ends at a position,
     // written where a cost is first set (every position is reached by a
