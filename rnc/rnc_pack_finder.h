@@ -143,9 +143,12 @@ public:
     // nice length of 8 or more, no deeper than it), at a position whose
     // longest match ends before end: what find() asks at every position
     // is then known, and its tests left out.
-    bool finds_fast(std::size_t pos, std::size_t end) const
+    bool finds_fast(std::size_t pos, std::size_t end) const { return pos < fast_below(end); }
+    // The first position, searched up to end, where find_fast() may not be used.
+    std::size_t fast_below(std::size_t end) const
     {
-        return chain_fast_ && pos + max_length_ + 8 <= std::min(end, size_);
+        std::size_t const last = std::min(end, size_);
+        return chain_fast_ && last >= max_length_ + 8 ? last - max_length_ - 8 + 1 : 0;
     }
     match *find_fast(std::size_t pos, match *out)
     {
@@ -472,8 +475,8 @@ class live_candidates {
 public:
     live_candidates(match_finder &finder, std::size_t start, std::size_t length, std::size_t skip_after,
                     std::size_t inserted_tail)
-        : finder_(finder), start_(start), end_(start + length), skip_after_(skip_after), inserted_tail_(inserted_tail),
-          found_(finder.most_candidates())
+        : finder_(finder), start_(start), end_(start + length), fast_below_(finder.fast_below(start + length)),
+          skip_after_(skip_after), inserted_tail_(inserted_tail), found_(finder.most_candidates())
     {
     }
     // The next position's candidates, count of them, valid until the next call.
@@ -487,8 +490,8 @@ public:
             return found_.data();
         }
         match *const found = found_.data();
-        match *const found_end = finder_.finds_fast(start_ + i, end_) ? finder_.find_fast(start_ + i, found)
-                                                                       : finder_.find(start_ + i, end_, found);
+        match *const found_end = start_ + i < fast_below_ ? finder_.find_fast(start_ + i, found)
+                                                          : finder_.find(start_ + i, end_, found);
         count = static_cast<std::size_t>(found_end - found);
         if (skip_after_ != 0 && count > 0 && found_end[-1].length > skip_after_)
             skip_to_ = i + found_end[-1].length;
@@ -497,7 +500,7 @@ public:
 
 private:
     match_finder &finder_;
-    std::size_t start_, end_, skip_after_, inserted_tail_;
+    std::size_t start_, end_, fast_below_, skip_after_, inserted_tail_;
     std::size_t at_ = 0, skip_to_ = 0;  // positions from start
     std::vector<match, uninitialised_allocator<match>> found_;
 };
