@@ -186,11 +186,31 @@ public:
         // that the least of them is the earliest of the cheapest starts,
         // found without a branch on the keys (which is mispredicted about
         // one time in four).
-        std::int64_t best = key(cost_end, end, oldest) * 32;
-        std::int64_t number = 1;
-        for (std::size_t start = oldest + 4; start <= newest; start += 4, ++number)
-            best = std::min(best, key(cost_end, end, start) * 32 + number);
-        std::size_t const from = oldest + 4 * static_cast<std::size_t>(static_cast<std::uint64_t>(best) & 31);
+        std::size_t first = 0;
+        if (end >= reach) {
+            // All 16 starts: in 32 bits (a key is above -2^19 and below
+            // 2^20 in a piece of at most 64 KiB), in four chains of four,
+            // so that the minima do not wait on one another.
+            const std::uint32_t *const at = cost_end - reach;
+            auto keyed = [at, oldest](int number) {
+                return (static_cast<std::int32_t>(at[4 * number]) - 8 * static_cast<std::int32_t>(oldest + 4 * number)) * 32 + number;
+            };
+            std::int32_t m0 = keyed(0), m1 = keyed(1), m2 = keyed(2), m3 = keyed(3);
+            for (int number = 4; number < 16; number += 4) {
+                m0 = std::min(m0, keyed(number));
+                m1 = std::min(m1, keyed(number + 1));
+                m2 = std::min(m2, keyed(number + 2));
+                m3 = std::min(m3, keyed(number + 3));
+            }
+            first = static_cast<std::size_t>(static_cast<std::uint32_t>(std::min(std::min(m0, m1), std::min(m2, m3))) & 31);
+        } else {
+            std::int64_t best = key(cost_end, end, oldest) * 32;
+            std::int64_t number = 1;
+            for (std::size_t start = oldest + 4; start <= newest; start += 4, ++number)
+                best = std::min(best, key(cost_end, end, start) * 32 + number);
+            first = static_cast<std::size_t>(static_cast<std::uint64_t>(best) & 31);
+        }
+        std::size_t const from = oldest + 4 * first;
         std::uint32_t const run = cost_end[-static_cast<std::ptrdiff_t>(end - from)] + 9 + 8 * static_cast<std::uint32_t>(end - from);
         if (run < *cost_end) {
             *cost_end = run;
