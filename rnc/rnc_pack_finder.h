@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -185,7 +186,7 @@ public:
             std::uint64_t const difference = load_8(there) ^ eight;
             std::size_t const length = difference != 0 ? same_bytes(difference) : common_length(there, here, 8, nice);
             *out = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
-            std::size_t const better = (best - length) >> 63;
+            std::size_t const better = (best - length) >> top_bit;
             out += better;
             best += (length - best) & (0 - better);
             node = links[from & slot_mask];
@@ -268,9 +269,9 @@ private:
                 std::uint64_t const difference = load_8(there) ^ first;
                 std::size_t const length = difference != 0 ? same_bytes(difference) : common_length(there, here, 8, nice);
                 *out = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
-                // 1 where length > best, by the borrow (both far below 2^63),
+                // 1 where length > best, by the borrow (both far below half the range),
                 // so that the compiler makes no branch of it.
-                std::size_t const better = (best - length) >> 63;
+                std::size_t const better = (best - length) >> top_bit;
                 out += better;
                 best += (length - best) & (0 - better);
                 node = links[from & slot_mask];
@@ -360,6 +361,9 @@ private:
         std::uint32_t const v = static_cast<std::uint32_t>(data_[pos] | data_[pos + 1] << 8 | data_[pos + 2] << 16);
         return (v * 2654435761u) >> (32 - hash_bits_);
     }
+    // Where a difference of two lengths (each far below half the range)
+    // that went below zero shows it.
+    static constexpr int top_bit = std::numeric_limits<std::size_t>::digits - 1;
     static std::uint16_t load_2(const unsigned char *bytes)
     {
         std::uint16_t value = 0;

@@ -193,7 +193,8 @@ public:
             // so that the minima do not wait on one another.
             const std::uint32_t *const at = cost_end - reach;
             auto keyed = [at, oldest](int number) {
-                return (static_cast<std::int32_t>(at[4 * number]) - 8 * static_cast<std::int32_t>(oldest + 4 * number)) * 32 + number;
+                std::int32_t const start = static_cast<std::int32_t>(oldest) + 4 * number;
+                return (static_cast<std::int32_t>(at[4 * number]) - 8 * start) * 32 + number;
             };
             std::int32_t m0 = keyed(0), m1 = keyed(1), m2 = keyed(2), m3 = keyed(3);
             for (int number = 4; number < 16; number += 4) {
