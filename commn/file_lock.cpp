@@ -425,6 +425,7 @@ bool lock_files(const std::vector<LOCKEDFILE> &files, int wait_seconds, std::vec
         lock.file = file->file;
         lock.lock_file = hidden_beside(file->file, "lock");
         auto pause = std::chrono::milliseconds(2);
+        int turns = 0;  // found busy
         while (true) {
             try_result tried = try_lock_once(lock.lock_file, lock.handle, lock.made);
             for (int again = 0; tried == try_result::again && again < 16; ++again)
@@ -445,7 +446,10 @@ bool lock_files(const std::vector<LOCKEDFILE> &files, int wait_seconds, std::vec
                 taken.clear();
                 return false;
             }
-            if (!told) {
+            // Said from the second turn on: a run that reads the folder
+            // holds a lock file that a stopped run left for a moment, to
+            // see whether it is stale, and no run holds it for longer.
+            if (!told && ++turns >= 2) {
                 std::fprintf(stderr, "Waiting for another run to finish with %s...\n", file->shown.c_str());
                 std::fflush(stderr);
                 told = true;

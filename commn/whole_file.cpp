@@ -81,7 +81,6 @@ void reserve_large(std::vector<unsigned char> &content, std::size_t size)
         return;
     std::vector<unsigned char> fresh;
     fresh.reserve(size);
-    make_pages(fresh.data(), size);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Only whole large pages inside the block; below 4 MiB it is not worth a call.
     constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
@@ -93,6 +92,8 @@ void reserve_large(std::vector<unsigned char> &content, std::size_t size)
             madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
     }
 #endif
+    // After the advice: pages made before it would be small ones.
+    make_pages(fresh.data(), size);
     content.swap(fresh);
 }
 

@@ -51,8 +51,9 @@ struct match {
 // Leaves the elements of a vector that it makes without a value
 // uninitialised (the finder's links and the candidate lists, each element
 // written before it is read), so that the memory is not cleared twice:
-// once by the kernel for a fresh page, then by the vector; room that is
-// never written is then never touched.
+// once by the kernel for a fresh page, then by the vector. A block of 16
+// KiB or more has its pages made at once (make_pages), as nearly all of
+// it is written: the candidate lists' room left over is made too.
 template <class T> struct uninitialised_allocator : std::allocator<T> {
     template <class U> struct rebind {
         using other = uninitialised_allocator<U>;
