@@ -174,24 +174,9 @@ public:
         std::uint32_t node = head;
         head = static_cast<std::uint32_t>(pos + 1);
         links_[pos & slot_mask_] = node;
-        // The walk as walk_chain's, the oldest node in reach without a branch.
-        std::size_t const lowest = pos + 1 - std::min(pos, window_);
+        // The oldest node in reach without a branch.
         std::size_t const nice = nice_length_;
-        const unsigned char *const data = data_;
-        const std::uint32_t *const links = links_.data();
-        std::size_t const slot_mask = slot_mask_;
-        std::uint64_t const eight = load_8(here);
-        for (int steps = depth_; best < nice && node >= lowest && steps > 0; --steps) {
-            std::size_t const from = static_cast<std::size_t>(node) - 1;
-            const unsigned char *const there = data + from;
-            std::uint64_t const difference = load_8(there) ^ eight;
-            std::size_t const length = difference != 0 ? same_bytes(difference) : common_length(there, here, 8, nice);
-            *out = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
-            std::size_t const better = (best - length) >> top_bit;
-            out += better;
-            best += (length - best) & (0 - better);
-            node = links[from & slot_mask];
-        }
+        out = walk_eight(pos, node, pos + 1 - std::min(pos, window_), nice, best, out);
         if (out != first && out[-1].length == nice) {
             match &longest = out[-1];
             longest.length =
@@ -253,32 +238,8 @@ private:
         const unsigned char *const here = data_ + pos;
         // The oldest node in reach, which also ends the walk at none (0).
         std::size_t const lowest = pos >= window_ ? pos - window_ + 1 : 1;
-        if (nice >= 8 && static_cast<std::size_t>(depth_) <= nice_length_) {
-            // Each node's first eight bytes compared at once, and the
-            // candidate kept or not without a branch: which nodes beat the
-            // best is not to be guessed, and a wrong guess costs more than
-            // the comparison. Only a node that agrees in all eight is
-            // followed further. (A candidate is written at out before it is
-            // known to beat the best: at most one a step, within the room.)
-            const unsigned char *const data = data_;
-            const std::uint32_t *const links = links_.data();
-            std::size_t const slot_mask = slot_mask_;
-            std::uint64_t const first = load_8(here);
-            for (int steps = depth_; best < nice && node >= lowest && steps > 0; --steps) {
-                std::size_t const from = static_cast<std::size_t>(node) - 1;
-                const unsigned char *const there = data + from;
-                std::uint64_t const difference = load_8(there) ^ first;
-                std::size_t const length = difference != 0 ? same_bytes(difference) : common_length(there, here, 8, nice);
-                *out = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
-                // 1 where length > best, by the borrow (both far below half the range),
-                // so that the compiler makes no branch of it.
-                std::size_t const better = (best - length) >> top_bit;
-                out += better;
-                best += (length - best) & (0 - better);
-                node = links[from & slot_mask];
-            }
-            return out;
-        }
+        if (nice >= 8 && static_cast<std::size_t>(depth_) <= nice_length_)
+            return walk_eight(pos, node, lowest, nice, best, out);
         for (int steps = depth_; best < nice && node >= lowest && steps > 0; --steps) {
             std::size_t const from = static_cast<std::size_t>(node) - 1;
             const unsigned char *const there = data_ + from;
@@ -291,6 +252,36 @@ private:
                 }
             }
             node = links_[from & slot_mask_];
+        }
+        return out;
+    }
+
+    // A chain's walk from node on (nice at least 8, pos + nice within the
+    // data, depth_ no more than nice_length_). Each node's first eight
+    // bytes are compared at once, and the candidate kept or not without a
+    // branch: which nodes beat the best is not to be guessed, and a wrong
+    // guess costs more than the comparison. Only a node that agrees in all
+    // eight is followed further. (A candidate is written at out before it
+    // is known to beat the best: at most one a step, within the room.)
+    [[gnu::always_inline]] match *walk_eight(std::size_t pos, std::uint32_t node, std::size_t lowest,
+                                             std::size_t nice, std::size_t best, match *out) const
+    {
+        const unsigned char *const data = data_, *const here = data_ + pos;
+        const std::uint32_t *const links = links_.data();
+        std::size_t const slot_mask = slot_mask_;
+        std::uint64_t const eight = load_8(here);
+        for (int steps = depth_; best < nice && node >= lowest && steps > 0; --steps) {
+            std::size_t const from = static_cast<std::size_t>(node) - 1;
+            const unsigned char *const there = data + from;
+            std::uint64_t const difference = load_8(there) ^ eight;
+            std::size_t const length = difference != 0 ? same_bytes(difference) : common_length(there, here, 8, nice);
+            *out = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
+            // 1 where length > best, by the borrow (both far below half the
+            // range), so that the compiler makes no branch of it.
+            std::size_t const better = (best - length) >> top_bit;
+            out += better;
+            best += (length - best) & (0 - better);
+            node = links[from & slot_mask];
         }
         return out;
     }

@@ -117,15 +117,6 @@ protected:
             out.push_back(read_file(at(folder + "/" + picture_name(b))));
         return out;
     }
-    // The hidden files of the work folder: none is left behind.
-    std::vector<std::string> hidden_files() const
-    {
-        std::vector<std::string> found;
-        for (const auto &entry : fs::directory_iterator(work_))
-            if (entry.path().filename().string()[0] == '.')
-                found.push_back(entry.path().filename().string());
-        return found;
-    }
 };
 
 // Two and four kolbrix-pack runs at once on one set, each from a picture
@@ -276,12 +267,6 @@ TEST_F(CommitLockTest, AFileChangedAfterItWasReadIsNotReplaced)
 }
 
 #if defined(__linux__)
-bool strace_usable()
-{
-    return std::system("strace -o /dev/null true 2> /dev/null") == 0 && std::getenv("KOLBRIX_TEST_WRAPPER") == nullptr &&
-           std::string(KOLBRIX_CHILD_RUNNER).empty();
-}
-
 // kill -9 (strace's inject=...:signal=KILL) at each call of each kind that
 // a commit makes, then a run of another program on the same files: the
 // files are all old or all new, the run says which when there was

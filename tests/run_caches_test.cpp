@@ -171,24 +171,9 @@ TEST(RunCaches, TheLockFilesHandlerLeavesTheProgramsOwnHandling)
 #if defined(__linux__) && defined(KOLBRIX_RNC_EXE)
 namespace {
 
-bool strace_usable()
-{
-    return std::system("strace -o /dev/null true 2> /dev/null") == 0 && std::getenv("KOLBRIX_TEST_WRAPPER") == nullptr &&
-           std::string(KOLBRIX_CHILD_RUNNER).empty();
-}
-
 class PackOutputTest : public RncProgramTest {
 protected:
     Outcome shell(const std::string &command) const { return run_shell(work_, command, dir_ / "stdout.txt"); }
-
-    std::vector<std::string> hidden_files() const
-    {
-        std::vector<std::string> found;
-        for (const auto &entry : fs::directory_iterator(work_))
-            if (entry.path().filename().string()[0] == '.')
-                found.push_back(entry.path().filename().string());
-        return found;
-    }
 
     // What out.rnc unpacks to.
     bytes unpacked()

@@ -158,11 +158,30 @@ protected:
     void SetUp() override { std::filesystem::create_directory(work_); }
 
     std::string at(const std::string &name) const { return (std::filesystem::path(work_) / name).string(); }
+    // The hidden files of the work folder: none is left behind.
+    std::vector<std::string> hidden_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : std::filesystem::directory_iterator(work_))
+            if (entry.path().filename().string()[0] == '.')
+                found.push_back(entry.path().filename().string());
+        return found;
+    }
     Outcome run(const char *program, const std::vector<std::string> &args) const
     {
         return run_program(work_, program, args, dir_ / "stdout.txt");
     }
 };
+
+#if defined(__linux__)
+// Whether strace can run the programs here: they must run alone, not under
+// a wrapper or an emulator.
+inline bool strace_usable()
+{
+    return std::system("strace -o /dev/null true 2> /dev/null") == 0 && std::getenv("KOLBRIX_TEST_WRAPPER") == nullptr &&
+           std::string(KOLBRIX_CHILD_RUNNER).empty();
+}
+#endif
 
 #if defined(KOLBRIX_RNC_EXE)
 // The same for tests of kolbrix-rnc alone.
