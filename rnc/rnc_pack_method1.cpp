@@ -37,8 +37,12 @@ constexpr std::size_t m1_two_chunks_from = 4096;  // inputs in two chunks at the
 constexpr std::size_t m1_side_thread_from = 65536;  // inputs parsed on a side thread, where there are cores
 // The match finder's: matches as long as the tree compares (and the
 // longest whose positions are all searched), and the positions inside a
-// longer match that are still inserted, at its end.
-constexpr std::size_t m1_nice_length = 32;
+// longer match that are still inserted, at its end. 24 rather than 32:
+// 0.11 % more bytes on the corpus for 0.965 of the time in process, bytes
+// that the hardest level wins back. (20 took a twentieth less time, but
+// left the positions inside matches of 21 to 32 bytes unsearched: a text of
+// lines of that length packed a seventh larger.)
+constexpr std::size_t m1_nice_length = 24;
 constexpr std::size_t m1_inserted_tail = 8;
 
 // The symbol of a value: 0 and 1 themselves, else its bit width; the bits
