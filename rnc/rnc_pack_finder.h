@@ -467,6 +467,9 @@ private:
 // The candidates of data[start, start + length) as find_candidates gives
 // them, position after position, each found as it is asked for: for a
 // parse that follows the search on the same thread, without the lists.
+// Of the positions inside a match longer than skip_after, the last is
+// still searched: the parse may end the match a byte short and go on with
+// a match from there.
 class live_candidates {
 public:
     live_candidates(match_finder &finder, std::size_t start, std::size_t length, std::size_t skip_after,
@@ -490,7 +493,7 @@ public:
                                                           : finder_.find(start_ + i, end_, found);
         count = static_cast<std::size_t>(found_end - found);
         if (skip_after_ != 0 && count > 0 && found_end[-1].length > skip_after_)
-            skip_to_ = i + found_end[-1].length;
+            skip_to_ = i + found_end[-1].length - 1;
         return found;
     }
 

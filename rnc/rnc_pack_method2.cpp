@@ -30,12 +30,15 @@ constexpr std::size_t m2_max_match = 263;
 constexpr std::size_t m2_chunk = 65536;  // input of a chunk
 // The finder's: matches followed to their end from this length on, the
 // candidates a position's walk passes at the most, and the longest match
-// whose positions are all still searched (each is still inserted). 15 and
-// 20 rather than 20 and 24: 0.11 % more bytes on the corpus for a tenth
-// fewer walks, bytes that the hardest level wins back.
-constexpr std::size_t m2_nice_length = 32;
-constexpr int m2_depth = 15;
-constexpr std::size_t m2_searched_up_to = 20;
+// whose positions are all still searched (each is still inserted, and a
+// longer one's last position searched). The walk compares as far as its
+// eight-byte steps go, just below the longest match: 26 KB fewer bytes on
+// the corpus than stopping at 32, at the same time; with that, 14 and 17
+// rather than 15 and 20 give 7 KB fewer bytes than before in 0.98 of the
+// time (whole processes; bytes that the hardest level wins back).
+constexpr std::size_t m2_nice_length = m2_max_match - 1;
+constexpr int m2_depth = 14;
+constexpr std::size_t m2_searched_up_to = 17;
 // The hardest level's: every position searched, the walks as deep as a
 // position's count of candidates allows, matches compared to the longest.
 constexpr std::size_t m2_best_nice_length = m2_max_match;
