@@ -31,11 +31,11 @@ constexpr std::size_t m2_chunk = 65536;  // input of a chunk
 // The finder's: matches followed to their end from this length on, the
 // candidates a position's walk passes at the most, and the longest match
 // whose positions are all still searched (each is still inserted, and a
-// longer one's last position searched). The walk compares as far as its
-// eight-byte steps go, just below the longest match: 26 KB fewer bytes on
-// the corpus than stopping at 32, at the same time; with that, 14 and 17
-// rather than 15 and 20 give 7 KB fewer bytes than before in 0.98 of the
-// time (whole processes; bytes that the hardest level wins back).
+// longer one's last position searched). The walk compares each node as
+// far as it agrees, up to 262 (its eight-byte steps want a nice length
+// below the longest match): 26 KB fewer bytes on the corpus than stopping
+// at 32, in the same time. With that, 14 and 17 rather than 15 and 20 give
+// 7 KB fewer bytes than before in 0.98 of the time (whole processes).
 constexpr std::size_t m2_nice_length = m2_max_match - 1;
 constexpr int m2_depth = 14;
 constexpr std::size_t m2_searched_up_to = 17;
