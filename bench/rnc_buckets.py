@@ -6,7 +6,7 @@ build at the start of a piece of work, say).
 
 usage: rnc_buckets.py KOLBRIX_RNC SKY_DSK [--baseline OTHER_KOLBRIX_RNC] [--every N] [--rounds R]
                       [--cores LIST] [--batch N] [--inputs DIR] [--methods LIST]
-                      [--args ARGS] [--baseline-args ARGS]
+                      [--args ARGS] [--baseline-args ARGS] [--spawner compiled|python]
 
 SKY_DSK is Debian's beneath-a-steel-sky sky.dsk (as the corpus preset
 downloads it into build/corpus/corpus/data/...). Every stream of it is
@@ -26,7 +26,11 @@ With --batch N, the chosen inputs are instead packed N processes at a time
 (a new one as soon as one ends) on the cores of --cores (which should be N),
 the whole set by kolbrix-rnc, then by the baseline, the order alternating
 from round to round: the wall time of each whole batch and its CPU time,
-and their ratios within each round.
+and their ratios within each round. The batch is spawned by a small
+compiled loop (batch_spawn.cpp, built with the C++ compiler on the PATH),
+as a build tool spawns its jobs; --spawner python spawns it from this
+script's own loop instead, which costs a core about twice as much between
+two jobs and so brings any two programs' ratio nearer 1.
 
 --args and --baseline-args are added to each program's pack command (for
 instance "--best", with the same build as the baseline, for what that
@@ -50,6 +54,7 @@ parser.add_argument("--every", type=int, default=1)
 parser.add_argument("--rounds", type=int, default=1)
 parser.add_argument("--cores", default="2,3")
 parser.add_argument("--batch", type=int, default=0)
+parser.add_argument("--spawner", choices=("compiled", "python"), default="compiled")
 parser.add_argument("--inputs")
 parser.add_argument("--methods", default="1,2")
 parser.add_argument("--args", default="")
@@ -114,8 +119,33 @@ try:
         check(program, status, source, method)
         return seconds, usage.ru_utime + usage.ru_stime, os.path.getsize(out)
 
+    spawner = None
+    if args.batch and args.spawner == "compiled":
+        # The batch spawned by a compiled loop, as make or a build script
+        # would: Python's own loop costs a core about 0.4 ms a job, which
+        # would be counted as the packers' (where no compiler is found,
+        # the Python loop is used, and said).
+        compiler = shutil.which(os.environ.get("CXX", "c++")) or shutil.which("g++")
+        if compiler:
+            spawner = os.path.join(work, "batch_spawn")
+            subprocess.run([compiler, "-O2", "-std=c++20", "-o", spawner,
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "batch_spawn.cpp")], check=True)
+        else:
+            print("no C++ compiler found: the batch is spawned by Python's own loop")
+
     def batch(program, method, jobs):
         """Every chosen input, jobs processes at a time: wall and CPU seconds."""
+        if spawner:
+            listing = os.path.join(work, "batch.txt")
+            with open(listing, "w") as f:
+                for k, name in enumerate(inputs):
+                    f.write(f"{os.path.join(folder, name)}\t{os.path.join(work, f'out{k % (4 * jobs)}.rnc')}\n")
+            done = subprocess.run([spawner, programs[program], str(jobs), listing, "pack", "--method", str(method)] +
+                                  extra[program], stdout=subprocess.PIPE, text=True)
+            if done.returncode != 0:
+                sys.exit(f"{program} failed in the batch with method {method}")
+            words = done.stdout.split()
+            return float(words[1]), float(words[3])
         running = {}
         cpu = 0.0
         started = time.perf_counter()
