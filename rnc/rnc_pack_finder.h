@@ -144,7 +144,12 @@ public:
     // As find(), for a chain whose walk compares eight bytes at once (a
     // nice length of 8 or more, no deeper than it), at a position whose
     // longest match ends before end: what find() asks at every position
-    // is then known, and its tests left out.
+    // is then known, and its tests left out. The pair's candidate is its
+    // two bytes alone, taken without a branch: where the pair's position
+    // agrees in a third byte, it is the newest position of those three
+    // bytes, and the walk gives its full length, unless depth nodes of
+    // other bytes come before it in the chain (method 2: 210 bytes more
+    // on the corpus, for a pack in 0.98 of the time).
     bool finds_fast(std::size_t pos, std::size_t end) const { return pos < fast_below(end); }
     // The first position, searched up to end, where find_fast() may not be used.
     std::size_t fast_below(std::size_t end) const
@@ -154,16 +159,16 @@ public:
     }
     match *find_fast(std::size_t pos, match *out)
     {
-        match *const first = out;
         keys const k = keys_of(pos);
         const unsigned char *const here = data_ + pos;
-        std::size_t best = 1;
         std::uint32_t const two = head2_[k.two];
         std::size_t const from_two = two - std::size_t{1};
-        if (two != 0 && pos - from_two <= window_ && load_2(data_ + from_two) == load_2(here)) {
-            best = common_length(data_ + from_two, here, 2, max_length_);
-            *out++ = {static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(pos - from_two)};
-        }
+        bool const in_reach = (two != 0) & (pos - from_two <= window_);
+        std::size_t const at = in_reach ? from_two : pos;
+        bool const pair = in_reach & (load_2(data_ + at) == load_2(here));
+        *out = {2, static_cast<std::uint16_t>(pos - at)};
+        out += pair;
+        std::size_t best = 1 + static_cast<std::size_t>(pair);
         // pos linked in, the next position's heads fetched.
         head2_[k.two] = static_cast<std::uint32_t>(pos + 1);
         keyed_ = pos + 1;
@@ -177,7 +182,7 @@ public:
         // The oldest node in reach without a branch.
         std::size_t const nice = nice_length_;
         out = walk_eight(pos, node, pos + 1 - std::min(pos, window_), nice, best, out);
-        if (out != first && out[-1].length == nice) {
+        if (best == nice) {  // (the last candidate's length, as walk_eight says)
             match &longest = out[-1];
             longest.length =
                 static_cast<std::uint16_t>(common_length(data_ + pos - longest.distance, here, nice, max_length_));
@@ -263,8 +268,9 @@ private:
     // guess costs more than the comparison. Only a node that agrees in all
     // eight is followed further. (A candidate is written at out before it
     // is known to beat the best: at most one a step, within the room.)
+    // best ends as the longest candidate's length.
     [[gnu::always_inline]] match *walk_eight(std::size_t pos, std::uint32_t node, std::size_t lowest,
-                                             std::size_t nice, std::size_t best, match *out) const
+                                             std::size_t nice, std::size_t &best, match *out) const
     {
         const unsigned char *const data = data_, *const here = data_ + pos;
         const std::uint32_t *const links = links_.data();

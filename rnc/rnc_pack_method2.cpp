@@ -289,6 +289,8 @@ template <class Reader> m2_path parse_method2(std::size_t size, Reader candidate
                     cost_from[2] = here + 11;
                     via_from[2] = 2 | std::uint32_t{m.distance} << 16;
                 }
+                if (last == 2)  // (the pair's candidate, most often: nothing longer to offer)
+                    continue;
                 length = 3;
             }
             if (m.distance > m2_window)
