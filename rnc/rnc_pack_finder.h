@@ -268,7 +268,8 @@ private:
     // guess costs more than the comparison. Only a node that agrees in all
     // eight is followed further. (A candidate is written at out before it
     // is known to beat the best: at most one a step, within the room.)
-    // best ends as the longest candidate's length.
+    // best ends as the longest candidate's length, or as given where the
+    // walk writes none.
     [[gnu::always_inline]] match *walk_eight(std::size_t pos, std::uint32_t node, std::size_t lowest,
                                              std::size_t nice, std::size_t &best, match *out) const
     {
