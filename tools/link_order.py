@@ -25,6 +25,13 @@ import sys
 import tempfile
 
 
+# What every run executes that valgrind does not show: the C library's
+# start looks up the functions of the vDSO, which valgrind does not give a
+# program (and strcmp there is the variant of the machine's processor).
+UNTRACED = ["_dl_lookup_symbol_x", "do_lookup_x", "check_match",
+            "__strcmp_avx2", "__strcmp_evex", "__strcmp_sse2_unaligned"]
+
+
 def inputs(folder):
     """Files to pack: text-like bytes that repeat, and bytes that barely do."""
     rng = random.Random(20261231)
@@ -126,6 +133,8 @@ def main():
             for name in executed(program, table, folder, command, index):
                 count[name] += 1
                 first.setdefault(name, index)
+    for name in UNTRACED:
+        count[name], first[name] = len(commands), 0
     # Each run's functions behind those of the runs before it (within a
     # run, those more runs share first): the first runs, the packs of
     # method 2, find all they execute at the front.
