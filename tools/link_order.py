@@ -7,13 +7,15 @@ usage: tools/link_order.py KOLBRIX_RNC ORDER_FILE
 Each run of a static program maps every 64 KiB of its code that it touches
 (the kernel maps the pages around each one faulted in), and unmaps them
 again at its end: with the functions a run executes side by side, a pack of
-a small file maps about 115 fewer pages, and takes about 0.97 of the time
+a small file maps about 145 fewer pages, and takes about 0.97 of the time
 in a batch (docs/benchmarks.md). The runs here are the program's commands on
 inputs made here, each under valgrind's callgrind, which names every
-function executed. Run it again, on a build of the current code, after a
-change that adds or renames functions on these paths: names that are no
-longer there are ignored by the linker, and functions not named keep the
-linker's own order, so a stale file costs time, never correctness.
+function executed. Run it again, on a build of the current code that lld
+linked (in GNU ld's layout valgrind names some of the C library's
+functions otherwise), after a change that adds or renames functions on
+these paths: names that are no longer there are ignored by the linker,
+and functions not named keep the linker's own order, so a stale file
+costs time, never correctness.
 """
 import bisect
 import collections
