@@ -10,12 +10,13 @@ again at its end: with the functions a run executes side by side, a pack of
 a small file maps about 145 fewer pages, and takes about 0.97 of the time
 in a batch (docs/benchmarks.md). The runs here are the program's commands on
 inputs made here, each under valgrind's callgrind, which names every
-function executed. Run it again, on a build of the current code that lld
-linked (in GNU ld's layout valgrind names some of the C library's
-functions otherwise), after a change that adds or renames functions on
-these paths: names that are no longer there are ignored by the linker,
+function executed. Run it again, on a build of the current code, after a
+change that adds or renames functions on these paths: names that are no longer there are ignored by the linker,
 and functions not named keep the linker's own order, so a stale file
-costs time, never correctness.
+costs time, never correctness. Make it from a build that lld linked: in
+GNU ld's layout one of the C library's resolvers (strcmp's) goes by its
+function's name. The few functions of a thread's waits come and go from
+one tracing to the next, as valgrind runs threads one at a time.
 """
 import bisect
 import collections
@@ -82,22 +83,29 @@ def runs(folder, made):
 
 def symbols(program):
     """The program's functions by address, for those callgrind names by
-    their address alone: (addresses, names), sorted."""
-    listed = subprocess.run(["nm", "-n", "--defined-only", program], check=True, stdout=subprocess.PIPE, text=True)
-    addresses, names = [], []
+    their address alone: (starts, ends, names), sorted by start (a symbol
+    without a size, as the start files' own, ends where the next begins)."""
+    listed = subprocess.run(["nm", "-n", "-S", "--defined-only", program], check=True, stdout=subprocess.PIPE,
+                            text=True)
+    starts, sizes, names = [], [], []
     for line in listed.stdout.splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[1] in "tTwWiI":
-            addresses.append(int(parts[0], 16))
-            names.append(parts[2])
-    return addresses, names
+        if len(parts) in (3, 4) and parts[-2] in "tTwWiI":
+            starts.append(int(parts[0], 16))
+            sizes.append(int(parts[1], 16) if len(parts) == 4 else None)
+            names.append(parts[-1])
+    ends = [start + size if size is not None else (starts[k + 1] if k + 1 < len(starts) else start + 1)
+            for k, (start, size) in enumerate(zip(starts, sizes))]
+    return starts, ends, names
 
 
 def executed(program, table, folder, command, index):
     """The names of the functions one run executes."""
     out = os.path.join(folder, f"callgrind.{index}")
-    subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}", program] + command,
-                   check=True, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run = subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}", program] +
+                         command, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if run.returncode != 0:
+        sys.exit(f"{' '.join(command)} failed under valgrind:\n{run.stderr}")
     names, ids = set(), {}
     with open(out) as f:
         for line in f:
@@ -109,8 +117,12 @@ def executed(program, table, folder, command, index):
                 ids[number] = name.split("'")[0]  # (callgrind's mark of a recursion)
             name = ids.get(number, "")
             if name.startswith("0x"):
-                at = bisect.bisect_right(table[0], int(name, 16)) - 1
-                name = table[1][at] if at >= 0 else ""
+                # The function that holds the address, if one does (the
+                # stubs that call the C library's resolved functions lie in
+                # none).
+                address = int(name, 16)
+                at = bisect.bisect_right(table[0], address) - 1
+                name = table[2][at] if at >= 0 and address < table[1][at] else ""
             if line.startswith("fn=") and name and not name.startswith("("):
                 names.add(name)
     return names
@@ -120,6 +132,9 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.split("\n\n")[1])
     program, order_file = os.path.abspath(sys.argv[1]), sys.argv[2]
+    version = subprocess.run([program, "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if version.returncode != 0 or "kolbrix-rnc" not in version.stdout:
+        sys.exit(f"{program} is not kolbrix-rnc")
     with tempfile.TemporaryDirectory() as folder:
         made = inputs(folder)
         commands = runs(folder, made)
