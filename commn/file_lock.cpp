@@ -143,7 +143,7 @@ void install_handlers()
         struct sigaction mine{};
         mine.sa_handler = remove_lock_files_and_end;
         sigemptyset(&mine.sa_mask);
-        mine.sa_flags = SA_RESETHAND | SA_RESTART;
+        mine.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);  // (SA_RESETHAND is unsigned in glibc)
         struct sigaction before{};
         came_while_installing = 0;
         installing = signal;
