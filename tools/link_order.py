@@ -7,19 +7,21 @@ usage: tools/link_order.py KOLBRIX_RNC ORDER_FILE
 Each run of a static program maps every 64 KiB of its code that it touches
 (the kernel maps the pages around each one faulted in), and unmaps them
 again at its end: with the functions a run executes side by side, a pack of
-a small file maps about 145 fewer pages, and takes about 0.97 of the time
-in a batch (docs/benchmarks.md). The runs here are the program's commands on
-inputs made here, each under valgrind's callgrind, which names every
-function executed. Run it again, on a build of the current code, after a
-change that adds or renames functions on these paths: names that are no longer there are ignored by the linker,
-and functions not named keep the linker's own order, so a stale file
-costs time, never correctness. Make it from a build that lld linked: in
+a small file maps about 145 fewer pages, and a batch of method 2 takes
+about 0.95 of the time (docs/benchmarks.md). The runs here are the
+program's commands on inputs made here, each under valgrind's callgrind,
+which names every function executed. Run it again, on a build of the
+current code, after a change that adds or renames functions on these
+paths: names that are no longer there are ignored by the linker, and
+functions not named keep the linker's own order, so a stale file costs
+time, never correctness. Make it from a build that lld linked: in
 GNU ld's layout one of the C library's resolvers (strcmp's) goes by its
 function's name. The few functions of a thread's waits come and go from
 one tracing to the next, as valgrind runs threads one at a time.
 """
 import bisect
 import collections
+from typing import NamedTuple
 import os
 import random
 import re
@@ -81,10 +83,23 @@ def runs(folder, made):
     return commands
 
 
+class Functions(NamedTuple):
+    """A program's functions sorted by where they start; each ends before
+    its end (a symbol without a size, as the start files' own, ends where
+    the next begins)."""
+    starts: list
+    ends: list
+    names: list
+
+    def holding(self, address):
+        """The name of the function that holds the address, or ""."""
+        at = bisect.bisect_right(self.starts, address) - 1
+        return self.names[at] if at >= 0 and address < self.ends[at] else ""
+
+
 def symbols(program):
-    """The program's functions by address, for those callgrind names by
-    their address alone: (starts, ends, names), sorted by start (a symbol
-    without a size, as the start files' own, ends where the next begins)."""
+    """The program's functions, for those callgrind names by their address
+    alone."""
     listed = subprocess.run(["nm", "-n", "-S", "--defined-only", program], check=True, stdout=subprocess.PIPE,
                             text=True)
     starts, sizes, names = [], [], []
@@ -96,10 +111,10 @@ def symbols(program):
             names.append(parts[-1])
     ends = [start + size if size is not None else (starts[k + 1] if k + 1 < len(starts) else start + 1)
             for k, (start, size) in enumerate(zip(starts, sizes))]
-    return starts, ends, names
+    return Functions(starts, ends, names)
 
 
-def executed(program, table, folder, command, index):
+def executed(program, functions, folder, command, index):
     """The names of the functions one run executes."""
     out = os.path.join(folder, f"callgrind.{index}")
     run = subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}", program] +
@@ -120,9 +135,7 @@ def executed(program, table, folder, command, index):
                 # The function that holds the address, if one does (the
                 # stubs that call the C library's resolved functions lie in
                 # none).
-                address = int(name, 16)
-                at = bisect.bisect_right(table[0], address) - 1
-                name = table[2][at] if at >= 0 and address < table[1][at] else ""
+                name = functions.holding(int(name, 16))
             if line.startswith("fn=") and name and not name.startswith("("):
                 names.add(name)
     return names
@@ -138,7 +151,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         made = inputs(folder)
         commands = runs(folder, made)
-        table = symbols(program)
+        functions = symbols(program)
         count, first = collections.Counter(), {}
         for index, command in enumerate(commands):
             if command[0] == "list":
@@ -147,7 +160,7 @@ def main():
                     for part in ("small.m2.rnc", "mid.m1.rnc"):
                         with open(os.path.join(folder, part), "rb") as p:
                             f.write(p.read() + bytes(64))
-            for name in executed(program, table, folder, command, index):
+            for name in executed(program, functions, folder, command, index):
                 count[name] += 1
                 first.setdefault(name, index)
     for name in UNTRACED:
